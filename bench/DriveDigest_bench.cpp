@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "VabeKit/DriveDigest.h"
+#include "VabeKit/model/DriveDigest.h"
 #include "support/TemporaryFolder.h"
 
 extern char** environ;

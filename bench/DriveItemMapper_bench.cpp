@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "VabeKit/DriveItemMapper.h"
+#include "VabeKit/model/DriveItemMapper.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <memory>
 
-#include "VabeKit/DriveFeed.h"
-#include "VabeKit/DriveS3Client.h"
-#include "VabeKit/URLSessionDriveTransport.h"
+#include "VabeKit/client/DriveFeed.h"
+#include "VabeKit/client/DriveS3Client.h"
+#include "VabeKit/client/URLSessionDriveTransport.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/TemporaryFolder.h"
 

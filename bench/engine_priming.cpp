@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "VabeKit/DriveSync.h"
+#include "VabeKit/sync/DriveSync.h"
 #include "support/DriveSyncHarness.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/TemporaryFolder.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "VabeKit/DriveDigest.h"
+#include "VabeKit/model/DriveDigest.h"
 #include "support/FakeDriveAuth.h"
 #include "support/FakeDriveEndpoint.h"
 

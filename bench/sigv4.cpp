@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "VabeKit/DriveDigest.h"
-#include "VabeKit/DriveSigV4.h"
+#include "VabeKit/model/DriveDigest.h"
+#include "VabeKit/client/DriveSigV4.h"
 #include "support/ChildProcess.h"
 
 using namespace VabeKit;
@@ -58,7 +58,7 @@ void botocore(benchmark::State& state, const std::string& method, const SigV4Sig
       {"amz_date", "20250307T090500Z"},
   };
   nlohmann::json job = {{"requests", nlohmann::json::array({spec})}, {"repeat", kRounds}};
-  const auto script = testsupport::sourceDirectory() / "tests/VabeKit/sigv4_botocore.py";
+  const auto script = testsupport::sourceDirectory() / "tests/VabeKit/client/sigv4_botocore.py";
   for (auto _ : state) {
     auto run = testsupport::runProgram({"/usr/bin/python3", script.string()}, job.dump());
     if (run.exitCode != 0) {

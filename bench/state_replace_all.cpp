@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "VabeKit/DriveItemMapper.h"
-#include "VabeKit/DriveSyncState.h"
+#include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/model/DriveSyncState.h"
 #include "support/TemporaryFolder.h"
 
 using namespace VabeKit;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "VabeKit/URLSessionDriveTransport.h"
+#include "VabeKit/client/URLSessionDriveTransport.h"
 #include "support/LoopbackServer.h"
 #include "support/TemporaryFolder.h"
 

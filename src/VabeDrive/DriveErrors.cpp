@@ -1,8 +1,8 @@
 #include "VabeDrive/DriveErrors.h"
 
 #include "VabeDrive/FileProviderItem.h"
-#include "VabeKit/DriveSyncError.h"
-#include "VabeKit/DriveSyncStateError.h"
+#include "VabeKit/sync/DriveSyncError.h"
+#include "VabeKit/model/DriveSyncStateError.h"
 #include "platform/FileProviderError.h"
 
 namespace VabeDrive::DriveErrors {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "VabeKit/Data.h"
-#include "VabeKit/DriveItem.h"
+#include "VabeKit/model/DriveItem.h"
 #include "platform/FileProviderEnumeration.h"
 
 namespace VabeDrive::EnumeratorAnswers {

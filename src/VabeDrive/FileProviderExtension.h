@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "VabeDrive/FileProviderItem.h"
-#include "VabeKit/DriveSync.h"
+#include "VabeKit/sync/DriveSync.h"
 #include "platform/FileProviderEnumeration.h"
 #include "platform/FileProviderManager.h"
 #include "platform/FileProviderReplicatedExtension.h"

@@ -7,8 +7,8 @@
 #include "VabeDrive/FileProviderExtension.h"
 #include "VabeDrive/ItemRequests.h"
 #include "VabeDrive/ProgressTask.h"
-#include "VabeKit/DriveDigest.h"
-#include "VabeKit/DriveSyncError.h"
+#include "VabeKit/model/DriveDigest.h"
+#include "VabeKit/sync/DriveSyncError.h"
 
 namespace VabeDrive {
 

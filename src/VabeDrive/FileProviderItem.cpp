@@ -1,6 +1,6 @@
 #include "VabeDrive/FileProviderItem.h"
 
-#include "VabeKit/DriveItemMapper.h"
+#include "VabeKit/model/DriveItemMapper.h"
 
 namespace VabeDrive {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "VabeKit/DriveItem.h"
+#include "VabeKit/model/DriveItem.h"
 #include "platform/FileProviderTypes.h"
 
 namespace VabeDrive {

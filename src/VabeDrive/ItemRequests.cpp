@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "VabeDrive/FileProviderItem.h"
-#include "VabeKit/DriveText.h"
+#include "VabeKit/model/DriveText.h"
 
 namespace VabeDrive::ItemRequests {
 

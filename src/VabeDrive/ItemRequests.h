@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "VabeKit/DriveItem.h"
-#include "VabeKit/DriveSync.h"
+#include "VabeKit/model/DriveItem.h"
+#include "VabeKit/sync/DriveSync.h"
 #include "platform/FileProviderTypes.h"
 
 namespace VabeDrive::ItemRequests {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "VabeKit/DriveText.h"
+#include "VabeKit/model/DriveText.h"
 
 namespace VabeDrive::PageToken {
 namespace {

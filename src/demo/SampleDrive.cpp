@@ -6,9 +6,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "VabeKit/DriveCredentialStore.h"
-#include "VabeKit/DriveDigest.h"
-#include "VabeKit/DriveDomain.h"
+#include "VabeKit/domain/DriveCredentialStore.h"
+#include "VabeKit/model/DriveDigest.h"
+#include "VabeKit/domain/DriveDomain.h"
 #include "platform/AppGroupContainer.h"
 #include "platform/OwnerOnlyFiles.h"
 #include "platform/PrivateTemporaryFolder.h"

@@ -3,8 +3,8 @@
 #include <iomanip>
 #include <utility>
 
-#include "VabeKit/DriveDomain.h"
-#include "VabeKit/DriveText.h"
+#include "VabeKit/domain/DriveDomain.h"
+#include "VabeKit/model/DriveText.h"
 #include "host/HostPaths.h"
 #include "platform/AppGroupContainer.h"
 #include "platform/FileProviderError.h"

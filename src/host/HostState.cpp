@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "VabeKit/DriveText.h"
+#include "VabeKit/model/DriveText.h"
 #include "platform/OwnerOnlyFiles.h"
 
 namespace host {

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "VabeDrive/FileProviderItem.h"
-#include "VabeKit/DriveSyncError.h"
-#include "VabeKit/DriveSyncStateError.h"
+#include "VabeKit/sync/DriveSyncError.h"
+#include "VabeKit/model/DriveSyncStateError.h"
 #include "platform/FileProviderError.h"
 
 using namespace VabeDrive;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "VabeDrive/FileProviderExtension.h"
-#include "VabeKit/DriveCredentialStore.h"
-#include "VabeKit/DriveDomain.h"
+#include "VabeKit/domain/DriveCredentialStore.h"
+#include "VabeKit/domain/DriveDomain.h"
 #include "platform/AppGroupContainer.h"
 #include "platform/FileProviderError.h"
 #include "platform/FileProviderManager.h"

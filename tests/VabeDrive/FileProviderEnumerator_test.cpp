@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "ExtensionTesting.h"
-#include "VabeKit/DriveSyncAnchor.h"
-#include "VabeKit/DriveSyncState.h"
+#include "VabeKit/sync/DriveSyncAnchor.h"
+#include "VabeKit/model/DriveSyncState.h"
 #include "support/RecordingObservers.h"
 
 // Enumerations over a store the engine has listed before: folder pages and

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "ExtensionTesting.h"
-#include "VabeKit/DriveSyncState.h"
+#include "VabeKit/model/DriveSyncState.h"
 #include "support/FakeDriveEndpoint.h"
 
 // Content fetches end to end, over the fake Drive endpoint.

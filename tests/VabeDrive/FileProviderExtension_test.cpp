@@ -7,8 +7,8 @@
 
 #include "ExtensionTesting.h"
 #include "VabeDrive/DriveErrors.h"
-#include "VabeKit/DriveSyncError.h"
-#include "VabeKit/DriveSyncState.h"
+#include "VabeKit/sync/DriveSyncError.h"
+#include "VabeKit/model/DriveSyncState.h"
 #include "platform/Logger.h"
 
 using namespace VabeDrive;

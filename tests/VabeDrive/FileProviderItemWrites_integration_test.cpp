@@ -6,7 +6,7 @@
 
 #include "ExtensionTesting.h"
 #include "VabeDrive/FileProviderExtension.h"
-#include "VabeKit/DriveSyncState.h"
+#include "VabeKit/model/DriveSyncState.h"
 #include "platform/FileProviderItemTemplate.h"
 #include "support/FakeDriveEndpoint.h"
 

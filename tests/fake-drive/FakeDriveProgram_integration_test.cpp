@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "VabeKit/DriveDigest.h"
+#include "VabeKit/model/DriveDigest.h"
 #include "support/FakeDriveAuth.h"
 
 extern char** environ;

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "VabeKit/DriveCredentialStore.h"
-#include "VabeKit/DriveDomain.h"
+#include "VabeKit/domain/DriveCredentialStore.h"
+#include "VabeKit/domain/DriveDomain.h"
 #include "host/HostCommand.h"
 #include "host/HostState.h"
 #include "platform/AppGroupContainer.h"

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "VabeKit/DriveFeed.h"
-#include "VabeKit/URLSessionDriveTransport.h"
+#include "VabeKit/client/DriveFeed.h"
+#include "VabeKit/client/URLSessionDriveTransport.h"
 
 namespace testsupport {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "VabeKit/DriveS3Client.h"
-#include "VabeKit/DriveSync.h"
-#include "VabeKit/DriveSyncState.h"
+#include "VabeKit/client/DriveS3Client.h"
+#include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/model/DriveSyncState.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/TemporaryFolder.h"
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <variant>
 
-#include "VabeKit/DriveDigest.h"
+#include "VabeKit/model/DriveDigest.h"
 #include "support/FakeDriveStore.h"
 
 namespace testsupport::fake {

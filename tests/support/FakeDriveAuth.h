@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "VabeKit/DriveS3Credentials.h"
+#include "VabeKit/client/DriveS3Credentials.h"
 #include "platform/Date.h"
 
 namespace testsupport::fake {

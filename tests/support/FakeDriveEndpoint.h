@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "VabeKit/DriveS3Credentials.h"
+#include "VabeKit/client/DriveS3Credentials.h"
 #include "platform/Date.h"
 
 namespace httplib {

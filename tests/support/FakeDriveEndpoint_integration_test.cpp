@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "VabeKit/DriveDigest.h"
+#include "VabeKit/model/DriveDigest.h"
 #include "support/FakeDriveAuth.h"
 #include "support/FakeDriveStore.h"
 #include "support/FakeDriveXML.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "VabeKit/DriveDigest.h"
+#include "VabeKit/model/DriveDigest.h"
 #include "support/FakeDriveS3.h"
 #include "support/FakeDriveXML.h"
 

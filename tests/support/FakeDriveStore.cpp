@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "VabeKit/DriveDigest.h"
+#include "VabeKit/model/DriveDigest.h"
 #include "platform/Crypto.h"
 
 namespace testsupport::fake {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "VabeKit/DriveFeed.h"
+#include "VabeKit/client/DriveFeed.h"
 
 namespace testsupport {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "VabeKit/DriveS3Client.h"
+#include "VabeKit/client/DriveS3Client.h"
 #include "support/ScriptedTransport.h"
 
 namespace testsupport {

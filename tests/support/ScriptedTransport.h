@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VabeKit/DriveHTTPTransport.h"
+#include "VabeKit/client/DriveHTTPTransport.h"
 
 namespace testsupport {
 

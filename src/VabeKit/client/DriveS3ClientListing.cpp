@@ -1,0 +1,184 @@
+// The read side of the object store client: bucket and object listings,
+// metadata and downloads.
+#include <charconv>
+#include <optional>
+
+#include "VabeKit/model/DriveDigest.h"
+#include "VabeKit/client/DriveS3Client.h"
+#include "VabeKit/client/DriveS3XML.h"
+#include "VabeKit/model/DriveText.h"
+#include "platform/Task.h"
+
+namespace VabeKit {
+namespace {
+
+const std::string kEmptyHex(DriveSHA256::emptyHex);
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A key or prefix of a listing asked for with encoding-type=url: "+" is a
+// blank, then percent escapes are UTF-8. A store that did not encode may send
+// text that does not decode; that text is taken as it came.
+std::string decodedKey(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= raw.size()) return raw;
+      const int high = hexValue(raw[i + 1]);
+      const int low = hexValue(raw[i + 2]);
+      if (high < 0 || low < 0) return raw;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  if (!DriveText::isValidUtf8(out)) return raw;
+  return out;
+}
+
+// The whole text as a base-10 64-bit integer with an optional sign, else 0.
+std::int64_t decimalOrZero(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return 0;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+std::optional<std::string> childText(const XMLNode& node, const std::string& name) {
+  if (const XMLNode* child = node.child(name)) return child->text;
+  return std::nullopt;
+}
+
+DriveObject listedObject(const XMLNode& contents, const std::string& key) {
+  DriveObject object;
+  object.path = decodedKey(key);
+  object.etag = unquoteEtag(childText(contents, "ETag").value_or(""));
+  object.size = decimalOrZero(childText(contents, "Size").value_or(""));
+  if (auto modified = childText(contents, "LastModified")) object.modified = ISO8601::parse(*modified);
+  return object;
+}
+
+std::optional<std::string> header(const std::map<std::string, std::string>& headers, const std::string& name) {
+  if (auto found = headers.find(name); found != headers.end()) return found->second;
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::set<std::string>& DriveS3Client::storedContentHeaders() {
+  static const std::set<std::string> names{"cache-control", "content-disposition", "content-encoding",
+                                           "content-language", "expires"};
+  return names;
+}
+
+std::vector<std::string> DriveS3Client::listBuckets(std::stop_token stop) const {
+  const auto request = signedRequest("GET", std::nullopt, {}, {}, kEmptyHex, true);
+  DriveHTTPResponse response;
+  try {
+    response = transport_->send(request, DriveHTTPBody::none(), stop);
+  } catch (...) {
+    throw transportError(std::current_exception());
+  }
+  check(response);
+  const auto root = XMLNode::parse(response.body);
+  if (!root || root->name != "ListAllMyBucketsResult") throw DriveS3Error::malformed("ListBuckets");
+  std::vector<std::string> names;
+  if (const XMLNode* buckets = root->child("Buckets")) {
+    for (const XMLNode* bucket : buckets->all("Bucket")) {
+      if (auto name = childText(*bucket, "Name")) names.push_back(*name);
+    }
+  }
+  return names;
+}
+
+DriveListPage DriveS3Client::list(const std::string& prefix, const std::optional<std::string>& delimiter,
+                                  const std::optional<std::string>& continuation, int maxKeys,
+                                  std::stop_token stop) const {
+  DriveQuery query{{"list-type", "2"}, {"encoding-type", "url"}, {"max-keys", std::to_string(maxKeys)}};
+  if (!prefix.empty()) query.emplace_back("prefix", prefix);
+  if (delimiter) query.emplace_back("delimiter", *delimiter);
+  if (continuation) query.emplace_back("continuation-token", *continuation);
+
+  const auto response = send("GET", std::nullopt, query, {}, kEmptyHex, DriveHTTPBody::none(), stop);
+  const auto root = XMLNode::parse(response.body);
+  if (!root || root->name != "ListBucketResult") throw DriveS3Error::malformed("ListObjectsV2");
+
+  DriveListPage page;
+  for (const XMLNode* contents : root->all("Contents")) {
+    if (auto key = childText(*contents, "Key")) page.objects.push_back(listedObject(*contents, *key));
+  }
+  for (const XMLNode* common : root->all("CommonPrefixes")) {
+    if (auto folder = childText(*common, "Prefix")) page.folders.push_back(decodedKey(*folder));
+  }
+  if (childText(*root, "IsTruncated") == "true") page.nextToken = childText(*root, "NextContinuationToken");
+  return page;
+}
+
+std::vector<DriveObject> DriveS3Client::listAll(const std::string& prefix, std::stop_token stop) const {
+  std::vector<DriveObject> objects;
+  std::optional<std::string> token;
+  do {
+    platform::checkCancellation(stop);
+    auto page = list(prefix, std::nullopt, token, listPageKeys, stop);
+    objects.insert(objects.end(), std::make_move_iterator(page.objects.begin()),
+                   std::make_move_iterator(page.objects.end()));
+    token = std::move(page.nextToken);
+  } while (token);
+  return objects;
+}
+
+DriveObject DriveS3Client::head(const std::string& path, std::stop_token stop) const {
+  const auto response = send("HEAD", path, {}, {}, kEmptyHex, DriveHTTPBody::none(), stop);
+  return object(path, response.headers);
+}
+
+DriveObject DriveS3Client::get(const std::string& path, const std::filesystem::path& to,
+                               std::stop_token stop) const {
+  const auto request = signedRequest("GET", path, {}, {}, kEmptyHex, false);
+  DriveHTTPResponse response;
+  try {
+    response = transport_->download(request, to, stop);
+  } catch (...) {
+    throw transportError(std::current_exception());
+  }
+  check(response);
+  // The GET is unconditional, so only a 2xx answer put contents at `to`; a 304
+  // passes the status check but wrote nothing, and must not read as fetched.
+  if (response.status < 200 || response.status > 299) throw DriveS3Error::malformed("GetObject");
+  return object(path, response.headers);
+}
+
+DriveObject DriveS3Client::object(const std::string& path, const std::map<std::string, std::string>& headers) {
+  static constexpr std::string_view kMetaPrefix = "x-amz-meta-";
+  static constexpr std::string_view kDownloadDisposition = "attachment; filename*=UTF-8''";
+  DriveObject result;
+  result.path = path;
+  for (const auto& [name, value] : headers) {
+    if (name.rfind(kMetaPrefix, 0) == 0 || storedContentHeaders().count(name)) result.metadata[name] = value;
+  }
+  if (auto disposition = result.metadata.find("content-disposition");
+      disposition != result.metadata.end() && disposition->second.rfind(kDownloadDisposition, 0) == 0) {
+    result.metadata.erase(disposition);
+  }
+  result.etag = unquoteEtag(header(headers, "etag").value_or(""));
+  result.size = decimalOrZero(header(headers, "content-length").value_or(""));
+  if (auto modified = header(headers, "last-modified")) result.modified = S3Time::parseHTTP(*modified);
+  result.mimeType = header(headers, "content-type");
+  return result;
+}
+
+}  // namespace VabeKit

@@ -1,0 +1,258 @@
+// Uploads: one PUT up to the part size, a multipart upload above it.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+#include "platform/UUID.h"
+#include "VabeKit/model/DriveDigest.h"
+#include "VabeKit/client/DriveS3Client.h"
+#include "VabeKit/client/DriveS3ClientDetail.h"
+#include "VabeKit/client/DriveS3XML.h"
+#include "platform/Task.h"
+
+namespace VabeKit {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEmptyHex(DriveSHA256::emptyHex);
+constexpr std::size_t kCopyChunk = 1 << 20;  // 1 MiB
+// The abort is a courtesy to the store: it must not hold a failed upload for long.
+constexpr std::chrono::seconds kAbortTimeout(15);
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { close(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closing never fails the upload; the bytes were checked as they were written.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+void writeAll(int fd, const std::uint8_t* bytes, std::size_t count, const fs::path& file) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("cannot write " + file.string());
+    }
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+// A part staged on disk and the lowercase hex SHA-256 of its bytes.
+struct StagedPart {
+  fs::path url;
+  std::string hash;
+};
+
+// Stages the parts of one upload, one at a time, in a folder of its own
+// that only this user can enter; each part file is readable by this user only.
+// The folder and whatever is left in it go when the stager does.
+class PartStager {
+ public:
+  PartStager() {
+    std::string pattern = (fs::temp_directory_path() / "drive-upload-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw DriveS3Error::malformed("cannot write a part to " + pattern);
+    }
+    folder_ = pattern;
+  }
+  ~PartStager() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  PartStager(const PartStager&) = delete;
+  PartStager& operator=(const PartStager&) = delete;
+
+  // Copies the next `length` bytes of the source into a fresh part file while hashing them.
+  StagedPart copyPartFrom(int source, std::int64_t length) {
+    StagedPart part{folder_ / ("drive-part-" + platform::newUUIDString()), {}};
+    FileDescriptor out(::open(part.url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) throw DriveS3Error::malformed("cannot write a part to " + part.url.string());
+    try {
+      DriveSHA256 hasher;
+      std::int64_t remaining = length;
+      while (remaining > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kCopyChunk));
+        const ssize_t n = ::read(source, buffer_.get(), want);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throwErrno("cannot read the file to upload");
+        }
+        if (n == 0) throw DriveS3Error::malformed("the file is shorter than it said");
+        hasher.update(buffer_.get(), static_cast<std::size_t>(n));
+        writeAll(out.get(), buffer_.get(), static_cast<std::size_t>(n), part.url);
+        remaining -= n;
+      }
+      part.hash = lowercaseHex(hasher.finalize());
+    } catch (...) {
+      out.close();
+      remove(part.url);  // half-written: nobody else knows where it is
+      throw;
+    }
+    return part;
+  }
+
+  static void remove(const fs::path& part) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+  }
+
+ private:
+  fs::path folder_;
+  std::unique_ptr<std::uint8_t[]> buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+};
+
+std::string completionDocument(const std::vector<std::pair<int, std::string>>& parts) {
+  std::string document = "<CompleteMultipartUpload>";
+  for (const auto& [number, etag] : parts) {
+    document += "<Part><PartNumber>" + std::to_string(number) + "</PartNumber><ETag>\"" +
+                detail::xmlEscaped(etag) + "\"</ETag></Part>";
+  }
+  document += "</CompleteMultipartUpload>";
+  return document;
+}
+
+}  // namespace
+
+DriveHeaders DriveS3Client::conditionHeaders(const DriveWriteCondition& condition) {
+  switch (condition.kind()) {
+    case DriveWriteCondition::Kind::etag: return {{"If-Match", "\"" + condition.etagValue() + "\""}};
+    case DriveWriteCondition::Kind::absent: return {{"If-None-Match", "*"}};
+    case DriveWriteCondition::Kind::none: break;
+  }
+  return {};
+}
+
+std::string DriveS3Client::etagOf(const DriveHTTPResponse& response) {
+  auto found = response.headers.find("etag");
+  if (found == response.headers.end() || found->second.empty()) throw DriveS3Error::malformed("no ETag");
+  return unquoteEtag(found->second);
+}
+
+std::string DriveS3Client::put(const std::string& path, const std::filesystem::path& from,
+                               const std::string& mimeType, const DriveWriteCondition& condition,
+                               const DriveProgress& progress, std::stop_token stop) const {
+  const std::int64_t size = sizeOf(from);
+  if (size > partSize_) return multipartPut(path, from, size, mimeType, condition, progress, stop);
+
+  const std::string hash = lowercaseHex(DriveSHA256::hashFileAt(from));
+  DriveHeaders headers = conditionHeaders(condition);
+  headers["Content-Type"] = mimeType;
+  const auto response = send("PUT", path, {}, headers, hash, DriveHTTPBody::file(from), stop);
+  if (progress) progress(size);
+  return etagOf(response);
+}
+
+std::string DriveS3Client::multipartPut(const std::string& path, const std::filesystem::path& from,
+                                        std::int64_t size, const std::string& mimeType,
+                                        const DriveWriteCondition& condition, const DriveProgress& progress,
+                                        std::stop_token stop) const {
+  // Refuse early what the completion would refuse, before any part goes up.
+  // Only a missing object counts as "no object": a failed HEAD must not pass
+  // for a changed file, nor let an upload that should wait go on.
+  if (condition.kind() != DriveWriteCondition::Kind::none) {
+    std::optional<DriveObject> current;
+    try {
+      current = head(path, stop);
+    } catch (const DriveS3Error& error) {
+      if (error.kind() != DriveS3Error::Kind::notFound) throw;
+    }
+    const bool holds = condition.kind() == DriveWriteCondition::Kind::absent
+                           ? !current
+                           : current && current->etag == condition.etagValue();
+    if (!holds) throw DriveS3Error::preconditionFailed();
+  }
+
+  std::string uploadId;
+  {
+    DriveHeaders headers{{"Content-Type", mimeType}};
+    const auto response = send("POST", path, {{"uploads", ""}}, headers, kEmptyHex, DriveHTTPBody::none(), stop);
+    const auto root = XMLNode::parse(response.body);
+    const XMLNode* id = root ? root->child("UploadId") : nullptr;
+    if (!id || id->text.empty()) throw DriveS3Error::malformed("CreateMultipartUpload");
+    uploadId = id->text;
+  }
+
+  try {
+    std::vector<std::pair<int, std::string>> parts;
+    {
+      PartStager stager;
+      FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+      if (source.get() < 0) throwErrno("cannot open " + from.string());
+      ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      std::int64_t offset = 0;
+      for (int number = 1; offset < size; ++number) {
+        platform::checkCancellation(stop);
+        const std::int64_t length = std::min(size - offset, partSize_);
+        const StagedPart part = stager.copyPartFrom(source.get(), length);
+        std::string etag;
+        try {
+          const DriveQuery query{{"partNumber", std::to_string(number)}, {"uploadId", uploadId}};
+          const auto response = send("PUT", path, query, {}, part.hash, DriveHTTPBody::file(part.url), stop);
+          etag = etagOf(response);
+        } catch (...) {
+          PartStager::remove(part.url);
+          throw;
+        }
+        parts.emplace_back(number, std::move(etag));
+        offset += length;
+        if (progress) progress(offset);
+        PartStager::remove(part.url);
+      }
+    }
+
+    const std::string document = completionDocument(parts);
+    DriveHeaders headers = conditionHeaders(condition);
+    headers["Content-Type"] = "application/xml";
+    const auto response = send("POST", path, {{"uploadId", uploadId}}, headers, detail::sha256Hex(document),
+                               DriveHTTPBody::data(Data(document.begin(), document.end())), stop);
+    // A store may report a failed completion inside a 200 answer.
+    const auto root = XMLNode::parse(response.body);
+    if (root && root->name == "Error") {
+      const XMLNode* code = root->child("Code");
+      const XMLNode* message = root->child("Message");
+      throw DriveS3Error::from(200, code ? std::optional(code->text) : std::nullopt,
+                               message ? std::optional(message->text) : std::nullopt);
+    }
+    if (const XMLNode* etag = root ? root->child("ETag") : nullptr) return unquoteEtag(etag->text);
+    throw DriveS3Error::malformed("CompleteMultipartUpload");
+  } catch (...) {
+    abortUpload(path, uploadId);
+    throw;
+  }
+}
+
+void DriveS3Client::abortUpload(const std::string& path, const std::string& uploadId) const {
+  // Sent even when the upload failed because its task was cancelled: a token
+  // of its own keeps the cancellation from dropping it, and a short timeout
+  // keeps a dead connection from holding the caller.
+  try {
+    auto request = signedRequest("DELETE", path, {{"uploadId", uploadId}}, {}, kEmptyHex, false);
+    request.timeoutInterval = kAbortTimeout;
+    transport_->send(request, DriveHTTPBody::none(), std::stop_token());
+  } catch (...) {
+    // The failure that led here is the one to report.
+  }
+}
+
+}  // namespace VabeKit

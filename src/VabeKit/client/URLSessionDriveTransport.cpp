@@ -1,0 +1,152 @@
+#include "VabeKit/client/URLSessionDriveTransport.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unicode/ustring.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "VabeKit/client/DriveS3Error.h"
+#include "platform/Cancellation.h"
+
+namespace VabeKit {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isUTF8(const std::string& text) {
+  if (text.empty()) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+  return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
+}
+
+// Names in lower case. A field the server repeated is one value, joined with ", " as HTTP
+// allows. A field whose name or value is not UTF-8 text is dropped.
+DriveHTTPResponse::Headers headersOf(const platform::HTTPURLResponse& answer) {
+  DriveHTTPResponse::Headers headers;
+  for (const auto& [name, value] : answer.headerFields) {
+    if (!isUTF8(name) || !isUTF8(value)) continue;
+    auto [entry, inserted] = headers.emplace(platform::asciiLowercase(name), value);
+    if (!inserted) entry->second += ", " + value;
+  }
+  return headers;
+}
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+// A folder only this user can enter, beside the destination so that the finished file is
+// renamed into place on the same file system. Removed with its contents when it goes.
+class PrivateFolder {
+ public:
+  explicit PrivateFolder(const fs::path& destination) {
+    const auto parent = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+    std::string pattern = (parent / ".download-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))  // mode 0700
+      throw fs::filesystem_error("cannot make a folder for the download", parent, lastError());
+    path_ = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  const fs::path& path() const noexcept { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class WriteFile {
+ public:
+  explicit WriteFile(fs::path path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw fs::filesystem_error("cannot create the download file", path_, lastError());
+  }
+  ~WriteFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WriteFile(const WriteFile&) = delete;
+  WriteFile& operator=(const WriteFile&) = delete;
+
+  void write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw fs::filesystem_error("cannot write the download file", path_, lastError());
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+  }
+  void close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw fs::filesystem_error("cannot write the download file", path_, lastError());
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+bool is2xx(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+URLSessionDriveTransport::URLSessionDriveTransport(std::shared_ptr<platform::URLSession> session)
+    : session_(session ? std::move(session)
+                       : std::make_shared<platform::URLSession>(platform::URLSessionConfiguration::ephemeral())) {}
+
+DriveHTTPResponse URLSessionDriveTransport::send(const platform::URLRequest& request, const DriveHTTPBody& body,
+                                                 std::stop_token token) {
+  Data received;
+  const platform::URLSessionBodySink sink = [&](long, std::span<const std::uint8_t> bytes) {
+    received.insert(received.end(), bytes.begin(), bytes.end());
+    return true;
+  };
+  platform::HTTPURLResponse answer;
+  switch (body.kind) {
+    case DriveHTTPBody::Kind::none: answer = session_->data(request, sink, token); break;
+    case DriveHTTPBody::Kind::data: answer = session_->upload(request, body.bytes, sink, token); break;
+    case DriveHTTPBody::Kind::file: answer = session_->uploadFromFile(request, body.path, sink, token); break;
+  }
+  if (answer.statusCode <= 0) throw DriveS3Error::transport("no answer");
+  return DriveHTTPResponse(answer.statusCode, headersOf(answer), std::move(received));
+}
+
+DriveHTTPResponse URLSessionDriveTransport::download(const platform::URLRequest& request, const fs::path& destination,
+                                                     std::stop_token token) {
+  platform::checkCancellation(token);
+  PrivateFolder folder(destination);
+  const auto temporary = folder.path() / "body";
+  WriteFile file(temporary);
+  Data errorBody;
+
+  // The status decides where the body goes: a success into the file, anything else (an
+  // error document) into memory, as far as the limit.
+  const platform::URLSessionBodySink sink = [&](long status, std::span<const std::uint8_t> bytes) {
+    if (is2xx(status)) {
+      file.write(bytes);
+      return true;
+    }
+    const auto room = errorBodyLimit - errorBody.size();
+    const auto taken = std::min(room, bytes.size());
+    errorBody.insert(errorBody.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    return taken == bytes.size() && errorBody.size() < errorBodyLimit;
+  };
+  const auto answer = session_->data(request, sink, token);
+  if (answer.statusCode <= 0) throw DriveS3Error::transport("no answer");
+  if (!is2xx(answer.statusCode)) return DriveHTTPResponse(answer.statusCode, headersOf(answer), std::move(errorBody));
+
+  file.close();
+  // One rename replaces any file at the destination; a folder there stays and fails it.
+  if (::rename(temporary.c_str(), destination.c_str()) != 0)
+    throw fs::filesystem_error("cannot put the download in place", temporary, destination, lastError());
+  return DriveHTTPResponse(answer.statusCode, headersOf(answer), {});
+}
+
+}  // namespace VabeKit

@@ -1,0 +1,150 @@
+// The store object: opening, the schema, transactions, settings and the change stamp.
+#include <charconv>
+#include <limits>
+
+#include "VabeKit/model/DriveSyncState.h"
+
+namespace VabeKit {
+
+namespace {
+
+// The database file format. Every statement leaves an existing object and its
+// rows as they are, so an existing file opens as found.
+constexpr const char* schema = R"(CREATE TABLE IF NOT EXISTS items (
+  id TEXT PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  parent TEXT NOT NULL,
+  name TEXT NOT NULL,
+  name_key TEXT NOT NULL,
+  folder INTEGER NOT NULL,
+  etag TEXT,
+  size INTEGER,
+  mime TEXT,
+  modified REAL,
+  local INTEGER NOT NULL DEFAULT 0,
+  stamp INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS items_parent ON items(parent, name);
+CREATE INDEX IF NOT EXISTS items_name_key ON items(parent, name_key);
+CREATE TABLE IF NOT EXISTS pending (
+  id TEXT PRIMARY KEY
+);
+CREATE TABLE IF NOT EXISTS moves (
+  from_path TEXT NOT NULL,
+  to_path TEXT NOT NULL,
+  token TEXT NOT NULL,
+  PRIMARY KEY (from_path, to_path)
+);
+CREATE TABLE IF NOT EXISTS renames (
+  id TEXT PRIMARY KEY,
+  from_path TEXT NOT NULL,
+  to_path TEXT NOT NULL,
+  ended REAL
+);
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)";
+
+// An optional "+" or "-" and decimal digits, within 64 bits; anything else reads as 0.
+std::int64_t parseStamp(std::string_view text) {
+  // from_chars takes a "-" but no "+", so a "+" is dropped first and must be followed by a digit.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return 0;
+  }
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+}  // namespace
+
+using namespace DriveSyncStateSQL;
+
+std::shared_ptr<DriveSyncState> DriveSyncState::make(const std::optional<std::filesystem::path>& url) {
+  return std::make_shared<DriveSyncState>(Passkey{}, url);
+}
+
+DriveSyncState::DriveSyncState(Passkey, const std::optional<std::filesystem::path>& url) {
+  std::string name = ":memory:";
+  if (url) {
+    if (url->has_parent_path()) std::filesystem::create_directories(url->parent_path());
+    name = url->string();
+  }
+  db_ = std::make_unique<Connection>(name);
+  db_->exec("PRAGMA journal_mode = WAL");
+  db_->exec(schema);
+}
+
+DriveSyncState::~DriveSyncState() = default;
+
+// --- Transactions
+
+void DriveSyncState::begin() { db_->exec("BEGIN IMMEDIATE"); }
+
+void DriveSyncState::commit() { db_->exec("COMMIT"); }
+
+void DriveSyncState::rollback() noexcept {
+  try {
+    db_->exec("ROLLBACK");
+  } catch (...) {
+    // The body's or the commit's error is the one worth reporting.
+  }
+}
+
+// --- Settings
+
+std::optional<std::string> DriveSyncState::meta(const std::string& key) {
+  std::lock_guard guard(lock_);
+  auto values = db_->query("SELECT value FROM meta WHERE key = ?", {text(key)},
+                           [](const Row& row) { return row.optionalText(0); });
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
+void DriveSyncState::setMeta(const std::string& key, const std::optional<std::string>& value) {
+  std::lock_guard guard(lock_);
+  if (value) {
+    db_->run("INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+             {text(key), text(*value)});
+  } else {
+    db_->run("DELETE FROM meta WHERE key = ?", {text(key)});
+  }
+}
+
+// --- The change stamp
+
+std::int64_t DriveSyncState::currentStamp() {
+  auto values = db_->query("SELECT value FROM meta WHERE key = 'stamp'", {},
+                           [](const Row& row) { return row.text(0); });
+  return parseStamp(values.empty() ? "0" : values.front());
+}
+
+std::int64_t DriveSyncState::nextStamp() {
+  std::int64_t current = currentStamp();
+  // Wrapping would give new rows stamps below older ones, and a full
+  // replacement would then take them for rows it may overwrite.
+  if (current == std::numeric_limits<std::int64_t>::max())
+    throw DriveSyncStateError("the change stamp cannot advance further");
+  std::int64_t next = current + 1;
+  std::string decimal = std::to_string(next);
+  db_->run("INSERT INTO meta(key, value) VALUES('stamp', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+           {text(decimal)});
+  return next;
+}
+
+std::int64_t DriveSyncState::stamp() {
+  std::lock_guard guard(lock_);
+  return currentStamp();
+}
+
+void DriveSyncState::reset() {
+  // One transaction, so a failure cannot leave the anchor and settings over
+  // emptied item rows.
+  transaction([&] { db_->exec("DELETE FROM items; DELETE FROM pending; DELETE FROM moves; DELETE FROM renames; DELETE FROM meta;"); });
+}
+
+}  // namespace VabeKit

@@ -1,0 +1,181 @@
+#pragma once
+// The persistent mirror of one Drive bucket on this Mac: one SQLite database
+// holding the bucket's items, the ids waiting for the next change batch, the
+// renames the server has not caught up with, the journal of copy-then-delete
+// moves in flight, and a few settings.
+//
+// Every operation holds the store's lock for its whole run; every mutation of
+// several rows is one BEGIN IMMEDIATE transaction, and every row write takes
+// the next change stamp. The store owns its connection and closes it when the
+// last reference goes.
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "VabeKit/model/DriveItem.h"
+#include "VabeKit/model/DriveSyncStateError.h"
+#include "VabeKit/model/DriveSyncStateSQL.h"
+#include "platform/Date.h"
+
+namespace VabeKit {
+
+class DriveSyncState {
+  struct Passkey {};
+
+ public:
+  using SQLValue = DriveSyncStateSQL::Value;
+  using Row = DriveSyncStateSQL::Row;
+
+  // The ids of the rows one mutation inserted, changed or deleted.
+  struct Touched {
+    std::unordered_set<std::string> ids;
+    bool operator==(const Touched&) const = default;
+  };
+
+  // A local rename or move the server has not caught up with: the item's
+  // server path `from` and local path `to`. Folder paths end with "/" and then
+  // cover the whole subtree.
+  struct PendingRename {
+    std::string id;
+    std::string from;
+    std::string to;
+    bool operator==(const PendingRename&) const = default;
+
+    bool isSourceOf(std::string_view path) const;
+    bool covers(std::string_view path) const;
+    // A server path mapped to its local path through the first rename whose
+    // source matches; unmatched paths stay as they are.
+    static std::string local(std::string_view path, const std::vector<PendingRename>& renames);
+    // The mirror of `local`: a local path mapped back to its server path.
+    static std::string remote(std::string_view path, const std::vector<PendingRename>& renames);
+  };
+
+  // The token journaled for a copy-then-delete move of one (source, destination) pair.
+  struct JournaledMove {
+    std::string token;
+    bool operator==(const JournaledMove&) const = default;
+  };
+
+  // Opens or creates the database at `url`, creating its folder first (a
+  // failure there is the file system's own error); no URL gives a private
+  // in-memory database.
+  static std::shared_ptr<DriveSyncState> make(const std::optional<std::filesystem::path>& url = std::nullopt);
+  DriveSyncState(Passkey, const std::optional<std::filesystem::path>& url);
+  ~DriveSyncState();
+  DriveSyncState(const DriveSyncState&) = delete;
+  DriveSyncState& operator=(const DriveSyncState&) = delete;
+
+  // Settings and the change stamp.
+  std::optional<std::string> meta(const std::string& key);
+  void setMeta(const std::string& key, const std::optional<std::string>& value);
+  std::int64_t stamp();
+  void reset();
+
+  // Item reads. The id "" and the path "" give the root.
+  std::optional<DriveItem> itemWithId(const std::string& id);
+  std::optional<DriveItem> itemWithPath(const std::string& path);
+  std::vector<DriveItem> childrenOf(const std::string& folder, const std::optional<std::string>& after, std::int64_t limit);
+  std::vector<DriveItem> allItemsAfter(const std::optional<std::string>& after, std::int64_t limit);
+  std::vector<DriveItem> filesUnder(const std::string& prefix);
+  std::optional<DriveItem> siblingNamed(const std::string& name, const std::string& folder,
+                                        const std::optional<std::string>& excluding);
+  bool hasChildren(const std::string& folder);
+
+  // Row writes.
+  Touched upsertFile(const DriveObject& object);
+  Touched removeFile(const std::string& path, bool keepFolder);
+  DriveItem addLocalFolder(const std::string& path);
+
+  // Moves, subtrees and the full replacement from a listing.
+  Touched moveFileFrom(const std::string& from, const DriveObject& to, bool keepFolder);
+  Touched moveSubtreeFrom(const std::string& from, const std::string& to, bool keepFolder);
+  Touched removeSubtree(const std::string& path, bool keepFolder);
+  Touched replaceAllWith(const std::vector<DriveObject>& objects, std::int64_t startedAt);
+
+  // Pending ids.
+  void markPending(const Touched& touched);
+  Touched takePending();
+  bool hasPending();
+
+  // Renames.
+  void beginRename(const PendingRename& rename);
+  void endRename(const std::string& id, platform::Date at);
+  std::vector<PendingRename> pendingRenames();
+  std::optional<PendingRename> pendingRename(const std::string& id);
+  std::vector<PendingRename> endedRenamesSince(platform::Date since);
+
+  // The move journal.
+  void journalMoveFrom(const std::string& from, const std::string& to, const std::string& token);
+  std::optional<JournaledMove> journaledMoveFrom(const std::string& from, const std::string& to);
+  void finishMoveFrom(const std::string& from, const std::string& to);
+
+ private:
+  // Runs `body` as one write transaction under the lock. The body calls
+  // internal operations only: the lock is not re-entrant.
+  template <class Body>
+  auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
+    std::lock_guard guard(lock_);
+    begin();
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+        body();
+        commit();
+      } else {
+        auto result = body();
+        commit();
+        return result;
+      }
+    } catch (...) {
+      rollback();
+      throw;
+    }
+  }
+  void begin();
+  void commit();
+  void rollback() noexcept;
+
+  std::int64_t currentStamp();
+  std::int64_t nextStamp();
+
+  // Internal operations: the caller holds the lock and, for writes, a transaction.
+  std::vector<DriveItem> queryItems(std::string_view whereTail, std::initializer_list<SQLValue> params);
+  std::optional<DriveItem> queryItem(std::string_view whereTail, std::initializer_list<SQLValue> params);
+  std::optional<DriveItem> rowAt(std::string_view path);
+  std::int64_t countChildren(std::string_view folder);
+  // `ensuredFolders`, when given, remembers folder paths known to stand as
+  // server folders, so a run of writes that deletes nothing ensures each once.
+  Touched putFile(const DriveObject& object, const std::optional<std::string>& keepingId,
+                  std::unordered_set<std::string>* ensuredFolders = nullptr);
+  Touched dropFile(const std::string& path, bool keepFolder);
+  Touched ensureFolders(const std::vector<std::string>& folders, bool local);
+  std::string insertRow(const std::string& path, bool folder, const DriveObject* object, bool local,
+                        const std::optional<std::string>& keepingId);
+  std::string freeName(const std::string& name, std::string_view folder, const std::optional<std::string>& excluding);
+  std::string freeIdentifier(const std::string& base);
+  Touched prune(const std::vector<std::string>& foldersDeepestFirst, bool keepFolder);
+  void deleteRow(const std::string& id, Touched& touched);
+  std::vector<PendingRename> selectPendingRenames();
+
+  static void merge(Touched& into, Touched&& more);
+  static std::vector<std::string> ancestorsDeepestFirst(std::string_view path);
+  // Whether a path may become a row at all, and the error for one that may not.
+  static bool isStorable(std::string_view path);
+  static void requireStorable(std::string_view path);
+  // Whether a listed object's key may become a file row: shown, not a folder marker, storable.
+  static bool isListedFile(std::string_view path);
+  // Refuses a subtree operation on anything but a non-empty folder path.
+  static void requireFolderPath(std::string_view path);
+
+  std::mutex lock_;
+  std::unique_ptr<DriveSyncStateSQL::Connection> db_;
+};
+
+}  // namespace VabeKit

@@ -1,0 +1,136 @@
+// Pending ids, renames the server has not caught up with, and the journal of
+// copy-then-delete moves.
+#include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/model/DriveSyncState.h"
+#include "VabeKit/model/DriveText.h"
+
+namespace VabeKit {
+
+using namespace DriveSyncStateSQL;
+
+namespace {
+
+DriveSyncState::PendingRename renameFromRow(const Row& row) { return {row.text(0), row.text(1), row.text(2)}; }
+
+// A side ending with "/" matches its subtree by prefix, any other side one path.
+bool matches(std::string_view side, std::string_view path) {
+  if (DriveItemMapper::isFolderPath(side)) return DriveText::hasEquivalentPrefix(path, side);
+  return DriveText::equivalent(path, side);
+}
+
+std::string mapped(std::string_view path, std::string_view side, std::string_view other) {
+  if (DriveItemMapper::isFolderPath(side)) return DriveItemMapper::rebase(path, side, other);
+  return std::string(other);
+}
+
+}  // namespace
+
+// --- Pending ids
+
+void DriveSyncState::markPending(const Touched& touched) {
+  // One transaction: a failure leaves none of the ids half-queued, and a large
+  // batch costs one commit.
+  transaction([&] {
+    for (const std::string& id : touched.ids) {
+      if (id.empty()) continue;  // the root is never pending
+      db_->run("INSERT OR IGNORE INTO pending(id) VALUES(?)", {text(id)});
+    }
+  });
+}
+
+DriveSyncState::Touched DriveSyncState::takePending() {
+  return transaction([&] {
+    Touched taken;
+    db_->each("SELECT id FROM pending", {}, [&](const Row& row) { taken.ids.insert(row.text(0)); });
+    db_->run("DELETE FROM pending", {});
+    return taken;
+  });
+}
+
+bool DriveSyncState::hasPending() {
+  std::lock_guard guard(lock_);
+  return db_->exists("SELECT 1 FROM pending LIMIT 1", {});
+}
+
+// --- Renames
+
+void DriveSyncState::beginRename(const PendingRename& rename) {
+  std::lock_guard guard(lock_);
+  db_->run(
+      "INSERT INTO renames(id, from_path, to_path, ended) VALUES(?, ?, ?, NULL)\n"
+      "ON CONFLICT(id) DO UPDATE SET from_path = excluded.from_path, to_path = excluded.to_path,\n"
+      "  ended = NULL",
+      {text(rename.id), text(rename.from), text(rename.to)});
+}
+
+void DriveSyncState::endRename(const std::string& id, platform::Date at) {
+  std::lock_guard guard(lock_);
+  double seconds = platform::secondsSince1970(at);
+  db_->run("UPDATE renames SET ended = ? WHERE id = ?", {real(seconds), text(id)});
+  // Renames that ended over an hour ago no longer explain anything the feed can still show.
+  db_->run("DELETE FROM renames WHERE ended < ?", {real(seconds - 3600.0)});
+}
+
+std::vector<DriveSyncState::PendingRename> DriveSyncState::selectPendingRenames() {
+  return db_->query("SELECT id, from_path, to_path FROM renames WHERE ended IS NULL ORDER BY id", {}, renameFromRow);
+}
+
+std::vector<DriveSyncState::PendingRename> DriveSyncState::pendingRenames() {
+  std::lock_guard guard(lock_);
+  return selectPendingRenames();
+}
+
+std::optional<DriveSyncState::PendingRename> DriveSyncState::pendingRename(const std::string& id) {
+  std::vector<PendingRename> renames = pendingRenames();
+  for (auto& rename : renames)
+    if (rename.id == id) return std::move(rename);
+  return std::nullopt;
+}
+
+std::vector<DriveSyncState::PendingRename> DriveSyncState::endedRenamesSince(platform::Date since) {
+  std::lock_guard guard(lock_);
+  return db_->query("SELECT id, from_path, to_path FROM renames WHERE ended >= ? ORDER BY id",
+                    {real(platform::secondsSince1970(since))}, renameFromRow);
+}
+
+bool DriveSyncState::PendingRename::isSourceOf(std::string_view path) const { return matches(from, path); }
+
+bool DriveSyncState::PendingRename::covers(std::string_view path) const { return matches(to, path); }
+
+std::string DriveSyncState::PendingRename::local(std::string_view path, const std::vector<PendingRename>& renames) {
+  for (const auto& rename : renames)
+    if (matches(rename.from, path)) return mapped(path, rename.from, rename.to);
+  return std::string(path);
+}
+
+std::string DriveSyncState::PendingRename::remote(std::string_view path, const std::vector<PendingRename>& renames) {
+  for (const auto& rename : renames)
+    if (matches(rename.to, path)) return mapped(path, rename.to, rename.from);
+  return std::string(path);
+}
+
+// --- The move journal
+
+void DriveSyncState::journalMoveFrom(const std::string& from, const std::string& to, const std::string& token) {
+  std::lock_guard guard(lock_);
+  db_->run(
+      "INSERT INTO moves(from_path, to_path, token) VALUES(?, ?, ?)\n"
+      "ON CONFLICT(from_path, to_path) DO UPDATE SET token = excluded.token",
+      {text(from), text(to), text(token)});
+}
+
+std::optional<DriveSyncState::JournaledMove> DriveSyncState::journaledMoveFrom(const std::string& from,
+                                                                                const std::string& to) {
+  std::lock_guard guard(lock_);
+  auto tokens = db_->query("SELECT token FROM moves WHERE from_path = ? AND to_path = ?", {text(from), text(to)},
+                           [](const Row& row) { return JournaledMove{row.text(0)}; });
+  if (tokens.empty()) return std::nullopt;
+  return tokens.front();
+}
+
+void DriveSyncState::finishMoveFrom(const std::string& from, const std::string& to) {
+  std::lock_guard guard(lock_);
+  db_->run("DELETE FROM moves WHERE from_path = ? AND to_path = ?", {text(from), text(to)});
+}
+
+}  // namespace VabeKit

@@ -1,0 +1,163 @@
+#include "VabeKit/model/DriveSyncStateSQL.h"
+
+#include <sqlite3.h>
+
+#include "VabeKit/model/DriveSyncStateError.h"
+#include "VabeKit/model/DriveText.h"
+
+namespace VabeKit::DriveSyncStateSQL {
+
+namespace {
+
+constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+
+std::string_view columnBytes(sqlite3_stmt* statement, int column) {
+  auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  if (!bytes) return {};
+  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+std::string utf8(std::string_view bytes) {
+  if (DriveText::isValidUtf8(bytes)) return std::string(bytes);
+  return DriveText::repairUtf8(bytes);
+}
+
+void bind(sqlite3_stmt* statement, std::initializer_list<Value> params) {
+  int index = 1;
+  for (const Value& value : params) {
+    // Bind results are not examined: a failed bind shows up as the step's error.
+    if (auto* text = std::get_if<std::string_view>(&value)) {
+      // Bound with its byte length, so a text is never cut short at a NUL; an
+      // empty view may carry no pointer, which SQLite would read as NULL.
+      const char* bytes = text->data() ? text->data() : "";
+      sqlite3_bind_text64(statement, index, bytes, text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (auto* integer = std::get_if<std::int64_t>(&value)) {
+      sqlite3_bind_int64(statement, index, *integer);
+    } else if (auto* real = std::get_if<double>(&value)) {
+      sqlite3_bind_double(statement, index, *real);
+    } else {
+      sqlite3_bind_null(statement, index);
+    }
+    ++index;
+  }
+}
+
+}  // namespace
+
+// --- Row
+
+bool Row::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+std::string Row::text(int column) const { return utf8(columnBytes(statement_, column)); }
+
+std::optional<std::string> Row::optionalText(int column) const {
+  if (isNull(column)) return std::nullopt;
+  return text(column);
+}
+
+std::int64_t Row::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::optional<std::int64_t> Row::optionalInteger(int column) const {
+  if (isNull(column)) return std::nullopt;
+  return integer(column);
+}
+
+std::optional<double> Row::optionalReal(int column) const {
+  if (isNull(column)) return std::nullopt;
+  return sqlite3_column_double(statement_, column);
+}
+
+// --- Connection
+
+// A statement borrowed for one call: a kept statement is reset and cleared
+// when the call ends, a one-off statement finalized.
+class Connection::Lease {
+ public:
+  Lease(Connection& connection, std::string_view sql) {
+    auto found = connection.statements_.find(sql);
+    if (found == connection.statements_.end()) {
+      sqlite3_stmt* statement = connection.prepare(sql);
+      found = connection.statements_.emplace(std::string(sql), Cached{statement, false}).first;
+    }
+    if (found->second.inUse) {
+      // The same text is already running further up the stack.
+      statement_ = connection.prepare(sql);
+    } else {
+      cached_ = &found->second;
+      cached_->inUse = true;
+      statement_ = cached_->statement;
+    }
+  }
+  ~Lease() {
+    if (cached_) {
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+      cached_->inUse = false;
+    } else {
+      sqlite3_finalize(statement_);
+    }
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  sqlite3_stmt* statement() const { return statement_; }
+
+ private:
+  Cached* cached_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+Connection::Connection(const std::string& name) {
+  sqlite3* db = nullptr;
+  int result = sqlite3_open_v2(name.c_str(), &db, openFlags, nullptr);
+  if (result != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : "cannot open";
+    if (db) sqlite3_close(db);
+    throw DriveSyncStateError(message);
+  }
+  db_ = db;
+}
+
+Connection::~Connection() {
+  for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.statement);
+  statements_.clear();
+  sqlite3_close(db_);
+}
+
+void Connection::exec(const char* sql) {
+  char* error = nullptr;
+  int result = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+  if (result != SQLITE_OK) {
+    std::string message = error ? error : "exec failed";
+    sqlite3_free(error);
+    throw DriveSyncStateError(message);
+  }
+}
+
+sqlite3_stmt* Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) fail();
+  if (!statement) throw DriveSyncStateError("empty statement");
+  return statement;
+}
+
+void Connection::fail() const { throw DriveSyncStateError(sqlite3_errmsg(db_)); }
+
+void Connection::each(std::string_view sql, std::initializer_list<Value> params,
+                      const std::function<void(const Row&)>& onRow) {
+  Lease lease(*this, sql);
+  sqlite3_stmt* statement = lease.statement();
+  bind(statement, params);
+  for (;;) {
+    int result = sqlite3_step(statement);
+    if (result == SQLITE_ROW) {
+      onRow(Row(statement));
+    } else if (result == SQLITE_DONE) {
+      return;
+    } else {
+      fail();
+    }
+  }
+}
+
+}  // namespace VabeKit::DriveSyncStateSQL

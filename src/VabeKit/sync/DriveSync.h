@@ -1,0 +1,252 @@
+#pragma once
+// The sync engine of one Drive bucket: keeps the state store in step with the
+// object store. It primes and relists the store, answers folder and
+// working-set pages from it, turns change-feed pages into change batches, and
+// looks up and downloads single items.
+//
+// Operations that may talk to the server block and take the calling task's
+// stop token last; cancelling it stops the request in flight. The engine takes
+// no lock of its own: the store serializes each store call, and two gates join
+// concurrent listings and concurrent rename dispatches. Engines are shared:
+// a listing in flight keeps its engine alive until it ends.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "VabeKit/Data.h"
+#include "VabeKit/client/DriveFeed.h"
+#include "VabeKit/model/DriveItem.h"
+#include "VabeKit/sync/DriveItemTurns.h"
+#include "VabeKit/client/DriveS3Client.h"
+#include "VabeKit/sync/DriveSyncAnchor.h"
+#include "VabeKit/sync/DriveSyncError.h"
+#include "VabeKit/sync/DriveSyncGates.h"
+#include "VabeKit/model/DriveSyncState.h"
+#include "VabeKit/sync/FacadeCapabilities.h"
+#include "platform/Date.h"
+
+namespace VabeKit {
+
+// The answer to a change request.
+struct DriveChangeBatch {
+  std::vector<DriveItem> updated;    // items to report as new or changed
+  std::vector<std::string> deleted;  // identifiers to report as deleted
+  Data anchor;                       // the anchor to report as the new one
+  bool moreComing = false;           // the feed holds more changes after this batch
+
+  bool operator==(const DriveChangeBatch&) const = default;
+};
+
+class DriveSync : public std::enable_shared_from_this<DriveSync> {
+  struct Passkey {};
+
+ public:
+  using Clock = std::function<platform::Date()>;
+  using Touched = DriveSyncState::Touched;
+
+  // The answer of a content write or an adoption: the item as stored, and
+  // whether the system must download its contents again.
+  struct Modified {
+    DriveItem item;
+    bool fetchContent = false;
+    bool operator==(const Modified&) const = default;
+  };
+
+  // One page of a folder or of the working set; `next` is the cursor of the
+  // following page, present only when this one came back full.
+  struct Page {
+    std::vector<DriveItem> items;
+    std::optional<std::string> next;
+    bool operator==(const Page&) const = default;
+  };
+
+  // A downloaded file, now the caller's, and the item's refreshed row.
+  struct Fetched {
+    std::filesystem::path url;
+    DriveItem item;
+  };
+
+  // Touches no file, database or network, and cannot fail.
+  static std::shared_ptr<DriveSync> make(DriveS3Client client, std::shared_ptr<DriveSyncState> state,
+                                         std::filesystem::path scratch, std::int64_t folderMoveLimit, Clock now);
+  DriveSync(Passkey, DriveS3Client client, std::shared_ptr<DriveSyncState> state, std::filesystem::path scratch,
+            std::int64_t folderMoveLimit, Clock now);
+  DriveSync(const DriveSync&) = delete;
+  DriveSync& operator=(const DriveSync&) = delete;
+
+  const DriveS3Client& client() const noexcept { return client_; }
+  const std::shared_ptr<DriveSyncState>& state() const noexcept { return state_; }
+  const std::filesystem::path& scratch() const noexcept { return scratch_; }
+  std::int64_t folderMoveLimit() const noexcept { return folderMoveLimit_; }
+  FacadeCapabilities& capabilities() noexcept { return capabilities_; }
+  const SingleFlight<Touched>& primeGate() const noexcept { return primeGate_; }
+  KeyedSingleFlight& renameGate() noexcept { return renameGate_; }
+
+  // --- The sync anchor ---------------------------------------------------------
+  // Store failures pass unchanged.
+
+  // The stored anchor's bytes, once the store was listed; else absent.
+  std::optional<Data> currentAnchor();
+  // The anchor kept in the meta keys; absent when any of them is missing or unreadable.
+  std::optional<DriveSyncAnchor> storedAnchor();
+  void store(const DriveSyncAnchor& anchor);
+
+  // --- Priming and pages -------------------------------------------------------
+
+  // Lists the whole bucket into the store, joining a listing in flight. The
+  // listing runs on its own: cancelling `stop` neither stops it nor ends the wait.
+  Touched prime(std::stop_token stop);
+  // Primes unless the store was listed before.
+  void ensurePrimed(std::stop_token stop);
+  // One page of a folder's children by name, after the name `after`.
+  Page childrenOf(const std::string& id, const std::optional<std::string>& after, std::int64_t limit,
+                  std::stop_token stop);
+  // One page of every stored item by path, after the path `after`. The first
+  // page (no cursor) lists the bucket again first.
+  Page workingSetAfter(const std::optional<std::string>& after, std::int64_t limit, std::stop_token stop);
+
+  // --- Change batches ----------------------------------------------------------
+
+  // The changes since the anchor the system holds: the pending ids plus one
+  // feed page, or a full listing when the anchor is in list mode or the feed
+  // is unavailable.
+  DriveChangeBatch changesFrom(const Data& anchor, std::stop_token stop);
+
+  // --- Lookups and downloads ---------------------------------------------------
+
+  // The stored item; `noSuchItem` when there is none. Never touches the network.
+  DriveItem item(const std::string& id);
+  // Downloads a file into the scratch folder and refreshes its row.
+  Fetched fetch(const std::string& id, std::stop_token stop);
+
+  // --- Building blocks ---------------------------------------------------------
+  // Failures pass unconverted; the public operations convert them.
+
+  // The full listing as the gate runs it; every failure converted.
+  Touched listIntoStore(std::stop_token stop);
+  // The feed position a new anchor starts from; absent when there is no feed.
+  std::optional<std::int64_t> feedHead(std::stop_token stop);
+  // Every shown object of the bucket: the top level first, then folder by folder.
+  std::vector<DriveObject> listTree(std::stop_token stop);
+  // Writes one feed page into the store, adding what it changed to `touched`.
+  void apply(const std::vector<DriveChange>& changes, Touched& touched, std::stop_token stop);
+  // What the server holds at a path; absent when it holds nothing there.
+  std::optional<DriveObject> current(const std::string& path, std::stop_token stop);
+  // Stores what the server holds at a path, marks what changed pending and
+  // gives the stored item (absent for nothing, a folder marker or a hidden path).
+  std::optional<DriveItem> learn(const std::string& path, std::stop_token stop);
+  // Reads a file path, or everything under a folder prefix, back from the
+  // server into the store; gives the ids that changed (not marked pending).
+  Touched reconcile(const std::string& path, std::stop_token stop);
+  // Stores what occupies a path on the server and gives its item.
+  std::optional<DriveItem> learnTaken(const std::string& path, std::stop_token stop);
+
+  // How a change page is rewritten against renames in flight (`pending`) and
+  // renames ended within the last hour (`ended`) before it is applied.
+  static std::vector<DriveChange> rewrite(const DriveChange& change,
+                                          const std::vector<DriveSyncState::PendingRename>& pending,
+                                          const std::vector<DriveSyncState::PendingRename>& ended);
+
+  // --- Writes: create, modify, rename, move, delete ----------------------------
+  // The public operations convert every failure with DriveSyncError::from; the
+  // building blocks pass failures on for their callers to convert.
+
+  // An item the system asks to create.
+  struct NewItem {
+    std::string parentId;   // "" for the root
+    std::string name;       // as the system gives it, not yet normalized
+    bool isFolder = false;
+    std::optional<std::string> mimeType{};
+    bool isPackage = false;  // a folder on disk shown as one file: stays on this Mac
+    bool operator==(const NewItem&) const = default;
+  };
+
+  // What changed about an item; an absent field did not change.
+  struct Change {
+    std::optional<std::string> name{};
+    std::optional<std::string> parentId{};  // "" for the root
+    std::optional<std::filesystem::path> contents{};
+    std::optional<std::string> mimeType{};
+    bool operator==(const Change&) const = default;
+  };
+
+  // Bytes sent so far.
+  using UploadProgress = std::function<void(std::int64_t)>;
+  // Done and in all: bytes of an upload, or objects of a folder moved by copying.
+  using ModifyProgress = std::function<void(std::int64_t, std::int64_t)>;
+  // Whether a local file already holds an item's stored contents.
+  using SameBytes = std::function<bool(const std::filesystem::path&, const DriveItem&)>;
+
+  // A folder becomes a local-only row; a file is uploaded where nothing is stored yet.
+  DriveItem create(const NewItem& item, const std::optional<std::filesystem::path>& contents,
+                   const UploadProgress& progress, std::stop_token stop);
+  // Takes over an item the server already holds; local bytes that differ go up as a conflict copy.
+  Modified adopt(const DriveItem& item, const std::optional<std::filesystem::path>& contents,
+                 const std::optional<std::string>& mimeType, const SameBytes& sameBytes, std::stop_token stop);
+  Modified adopt(const DriveItem& item, const std::optional<std::filesystem::path>& contents,
+                 const std::optional<std::string>& mimeType, std::stop_token stop);
+  // The stored item a create request would make, when there is one. Never touches the network.
+  std::optional<DriveItem> reimported(const NewItem& item);
+  // Renames or moves the item, then writes new contents over the base version.
+  Modified modify(const std::string& id, const std::optional<std::string>& base, const Change& change,
+                  const ModifyProgress& progress, std::stop_token stop);
+  // Deletes a file at its base version, or a folder with what lies beneath it.
+  void deleteItem(const std::string& id, const std::optional<std::string>& base, bool recursive,
+                  std::stop_token stop);
+  // Empties the state store.
+  void reset();
+
+  // Building blocks of the writes.
+  void uploadConflictCopyOf(const DriveItem& item, const std::filesystem::path& contents,
+                            const std::string& mimeType, std::stop_token stop);
+  Modified write(const DriveItem& item, const std::filesystem::path& contents, const std::optional<std::string>& base,
+                 const std::optional<std::string>& mimeType, const ModifyProgress& progress, std::stop_token stop);
+  // The longest file path under `folder` once the folder lies at `movedTo`; 0 without file rows.
+  std::int64_t longestPathUnder(const std::string& folder, const std::string& movedTo);
+  // Moves the rows first, then waits for the server side.
+  void rename(const DriveItem& item, const std::string& to, const ModifyProgress& progress);
+  // One server dispatch per item at a time, through the rename gate.
+  void dispatch(const DriveSyncState::PendingRename& rename, bool isFolder, const ModifyProgress& progress);
+  void dispatchOnce(const DriveSyncState::PendingRename& rename, bool isFolder, const ModifyProgress& progress,
+                    std::stop_token stop);
+  // Finishes the pending renames whose target lies around `path`, one after another.
+  void settleAround(const std::string& path);
+  // Server moves; each gives the source paths left behind because they changed while moving.
+  std::vector<std::string> moveFolderOnDriveFrom(const std::string& from, const std::string& to,
+                                                 const ModifyProgress& progress, std::stop_token stop);
+  std::vector<std::string> moveFileOnDriveFrom(const std::string& from, const std::string& to, std::stop_token stop);
+  bool facadeMoveFrom(const std::string& from, const std::string& to, std::stop_token stop);
+  void requireConditionalDeletes(std::stop_token stop);
+  bool copyThenDeleteFrom(const std::string& from, const std::string& to, bool finish, std::stop_token stop);
+  std::vector<std::string> copyFolderFrom(const std::string& from, const std::string& to,
+                                          const ModifyProgress& progress, std::stop_token stop);
+  // --- End of writes -------------------------------------------------------------
+
+ private:
+  // A new random UUID in upper-case text, for epochs and scratch file names.
+
+  DriveS3Client client_;
+  std::shared_ptr<DriveSyncState> state_;
+  std::filesystem::path scratch_;
+  Clock now_;
+  std::int64_t folderMoveLimit_;
+  SingleFlight<Touched> primeGate_;
+  KeyedSingleFlight renameGate_;
+  FacadeCapabilities capabilities_;
+  // --- Writes: create, modify, rename, move, delete ----------------------------
+  void undo(const DriveSyncState::PendingRename& rename, bool isFolder, DriveSyncError::Kind refusal,
+            std::stop_token stop);
+  void deleteFolder(const DriveItem& folder, bool recursive, std::stop_token stop);
+  void deleteFile(const DriveItem& file, const std::optional<std::string>& base, std::stop_token stop);
+  // Whether deletes may carry If-Match; probes once per engine.
+  bool honoursConditionalDeletes(std::stop_token stop);
+  DriveItemTurns modifyTurns_;
+  // --- End of writes -------------------------------------------------------------
+};
+
+}  // namespace VabeKit

@@ -1,0 +1,194 @@
+// Change batches: the pending ids plus one feed page applied to the store, or
+// a full listing where the anchor is in list mode or no feed is offered.
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+#include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/model/DriveText.h"
+
+namespace VabeKit {
+
+namespace {
+
+constexpr int feedPageSize = 500;
+// Renames that ended this recently still steer the feed's changes.
+constexpr std::chrono::seconds renameAftermath{3600};
+
+using PendingRename = DriveSyncState::PendingRename;
+using Kind = DriveChange::Kind;
+
+bool isRemoval(const DriveChange& change) {
+  return change.kind.value() == Kind::Case::deleteItem || change.kind.value() == Kind::Case::expire;
+}
+
+bool isSourceIn(const std::vector<PendingRename>& renames, std::string_view path) {
+  return std::any_of(renames.begin(), renames.end(), [&](const PendingRename& r) { return r.isSourceOf(path); });
+}
+
+DriveChange rewritten(std::int64_t seq, Kind kind, std::string path) {
+  DriveChange change;
+  change.seq = seq;
+  change.kind = std::move(kind);
+  change.path = std::move(path);
+  return change;
+}
+
+void add(DriveSync::Touched& into, const DriveSync::Touched& more) { into.ids.insert(more.ids.begin(), more.ids.end()); }
+
+}  // namespace
+
+std::vector<DriveChange> DriveSync::rewrite(const DriveChange& change, const std::vector<PendingRename>& pending,
+                                            const std::vector<PendingRename>& ended) {
+  const auto& p = change.path;
+  const auto& f = change.fromPath;
+  const bool isMove = change.kind.value() == Kind::Case::move;
+
+  if (!pending.empty()) {
+    const bool pathIsSource = isSourceIn(pending, p);
+    const bool fromIsSource = f && isSourceIn(pending, *f);
+    if (pathIsSource) {
+      // A change at the server path of a rename in flight is the rename's own
+      // doing; only a move onto it from elsewhere still clears the old place.
+      if (isMove && f && !fromIsSource) return {rewritten(change.seq, Kind::deleteItem(), *f)};
+      return {};
+    }
+    if (fromIsSource) {
+      if (!isMove) return {};
+      // A move away from a path renamed here: drop the row where the rename
+      // put it, and read the new path from the server.
+      std::string local = PendingRename::local(*f, pending);
+      if (DriveText::equivalent(local, p)) return {rewritten(change.seq, Kind::access(), p)};
+      return {rewritten(change.seq, Kind::deleteItem(), std::move(local)), rewritten(change.seq, Kind::access(), p)};
+    }
+  }
+  if (!ended.empty() && (isSourceIn(ended, p) || (f && isSourceIn(ended, *f)))) {
+    if (isRemoval(change)) return {change};
+    std::vector<DriveChange> reads{rewritten(change.seq, Kind::access(), p)};
+    if (f) reads.push_back(rewritten(change.seq, Kind::access(), *f));
+    return reads;
+  }
+  return {change};
+}
+
+void DriveSync::apply(const std::vector<DriveChange>& changes, Touched& touched, std::stop_token stop) {
+  auto pending = state_->pendingRenames();
+  auto ended = state_->endedRenamesSince(now_() - renameAftermath);
+  std::vector<DriveChange> page;
+  for (const auto& change : changes) {
+    auto parts = rewrite(change, pending, ended);
+    std::move(parts.begin(), parts.end(), std::back_inserter(page));
+  }
+  if (page.empty()) return;
+
+  auto sourceRowExists = [&](const DriveChange& change) {
+    const auto& from = change.fromPath;
+    if (!from || !DriveItemMapper::isShown(*from)) return false;
+    return state_->itemWithPath(*from).has_value();
+  };
+
+  // Every lookup goes out before the first write, so no write waits on the network.
+  std::unordered_map<std::string, std::optional<DriveObject>> lookups;
+  for (const auto& change : page) {
+    if (!DriveItemMapper::isShown(change.path) || lookups.count(change.path)) continue;
+    bool lookUp = true;  // access, other
+    switch (change.kind.value()) {
+      case Kind::Case::put:
+        lookUp = !change.object();
+        break;
+      case Kind::Case::move:
+        lookUp = !(change.object() && sourceRowExists(change));
+        break;
+      case Kind::Case::deleteItem:
+      case Kind::Case::expire:
+        lookUp = false;
+        break;
+      case Kind::Case::access:
+      case Kind::Case::other:
+        break;
+    }
+    if (lookUp) lookups.emplace(change.path, current(change.path, stop));
+  }
+
+  auto lookedUp = [&](const std::string& path) -> const std::optional<DriveObject>* {
+    auto found = lookups.find(path);
+    return found == lookups.end() ? nullptr : &found->second;
+  };
+  for (const auto& change : page) {
+    const bool shown = DriveItemMapper::isShown(change.path);
+    if (change.kind.value() == Kind::Case::move && sourceRowExists(change)) {
+      // A move trusts its own object first and the lookup only without one.
+      std::optional<DriveObject> object = change.object();
+      if (!object) {
+        if (auto value = lookedUp(change.path)) object = *value;
+      }
+      if (shown && object) add(touched, state_->moveFileFrom(*change.fromPath, *object, false));
+      else add(touched, state_->removeFile(*change.fromPath, false));
+    } else if (isRemoval(change)) {
+      if (shown) add(touched, state_->removeFile(change.path, false));
+    } else if (shown) {
+      // put, access, other, and a move without a source row: the lookup wins,
+      // also when it found nothing.
+      std::optional<DriveObject> object;
+      if (auto value = lookedUp(change.path)) object = *value;
+      else object = change.object();
+      if (object) add(touched, state_->upsertFile(*object));
+      else add(touched, state_->removeFile(change.path, false));
+    }
+  }
+}
+
+DriveChangeBatch DriveSync::changesFrom(const Data& anchorBytes, std::stop_token stop) {
+  auto held = DriveSyncAnchor::make(anchorBytes);
+  if (!held) throw DriveSyncError::anchorExpired();
+  auto stored = storedAnchor();
+  if (!stored || *stored != *held) throw DriveSyncError::anchorExpired();
+  if (state_->meta("primed") != "1") throw DriveSyncError::anchorExpired();
+
+  Touched touched = state_->takePending();
+  try {
+    bool moreComing = false;
+    bool relist = stored->mode == DriveSyncAnchor::Mode::list;
+    if (!relist) {
+      auto answer = client_.changesSince(stored->position, feedPageSize, stop);
+      if (answer.kind == DriveFeedAnswer::Kind::unavailable) {
+        relist = true;
+      } else {
+        const DriveFeedPage& feedPage = answer.page;
+        // A page cut at an unreadable row that stands still would be asked
+        // for again and again; report it instead of claiming progress.
+        if (feedPage.hasMore && feedPage.next <= stored->position)
+          throw DriveSyncError::failed("the change feed does not move past position " +
+                                       std::to_string(stored->position));
+        apply(feedPage.changes, touched, stop);
+        store({stored->epoch, DriveSyncAnchor::Mode::feed, feedPage.next});
+        moreComing = feedPage.hasMore;
+      }
+    }
+    if (relist) add(touched, prime(stop));
+
+    std::vector<std::string> ids(touched.ids.begin(), touched.ids.end());
+    std::sort(ids.begin(), ids.end());
+    DriveChangeBatch batch;
+    for (const auto& id : ids) {
+      if (id.empty()) continue;
+      if (auto row = state_->itemWithId(id)) batch.updated.push_back(std::move(*row));
+      else batch.deleted.push_back(id);
+    }
+    auto now = storedAnchor();
+    batch.anchor = now ? now->data() : anchorBytes;
+    batch.moreComing = moreComing;
+    return batch;
+  } catch (...) {
+    auto failure = std::current_exception();
+    try {
+      state_->markPending(touched);
+    } catch (...) {
+      // The failure that ended the request is the one to report.
+    }
+    throw DriveSyncError::from(failure);
+  }
+}
+
+}  // namespace VabeKit

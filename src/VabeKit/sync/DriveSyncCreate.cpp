@@ -1,0 +1,108 @@
+// New items: a folder is a local-only row until a file lies beneath it; a file
+// is uploaded only where nothing is stored yet. Adoption of an item the server
+// already holds, and the conflict copies that keep local bytes beside it.
+#include <exception>
+
+#include "VabeKit/model/DriveDigest.h"
+#include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/sync/DriveSyncWriteRules.h"
+#include "platform/TimeZone.h"
+
+namespace VabeKit {
+
+namespace Mapper = DriveItemMapper;
+
+namespace {
+
+constexpr const char* kUnknownMimeType = "application/octet-stream";
+constexpr int kConflictCopyAttempts = 20;
+
+}  // namespace
+
+DriveItem DriveSync::create(const NewItem& request, const std::optional<std::filesystem::path>& contents,
+                            const UploadProgress& progress, std::stop_token stop) {
+  try {
+    auto parent = state_->itemWithId(request.parentId);
+    if (!parent || !parent->isFolder) throw DriveSyncError::noSuchItem();
+    settleAround(parent->path);
+    parent = state_->itemWithId(request.parentId);
+    if (!parent || !parent->isFolder) throw DriveSyncError::noSuchItem();
+
+    if (auto reason = Mapper::refusalForName(request.name, parent->path)) throw DriveSyncError::excluded(*reason);
+    if (request.isPackage) throw DriveSyncError::excluded("packages stay on this Mac");
+
+    const std::string path = Mapper::childOf(parent->path, request.name, request.isFolder);
+    if (auto sibling = state_->siblingNamed(request.name, parent->path, std::nullopt)) {
+      if (request.isFolder && sibling->isFolder && sibling->path == path) return *sibling;
+      throw DriveSyncError::collision(*sibling);
+    }
+    // The bucket knows folders only as key prefixes: nothing to send yet.
+    if (request.isFolder) return state_->addLocalFolder(path);
+
+    if (!contents) throw DriveSyncError::failed("no contents to upload");
+    const std::string mimeType = request.mimeType.value_or(kUnknownMimeType);
+    std::string etag;
+    try {
+      etag = client_.put(path, *contents, mimeType, DriveWriteCondition::absent(), progress, stop);
+    } catch (const DriveS3Error& error) {
+      // Only a failed precondition says the name is taken; anything else is what it is.
+      if (error.kind() != DriveS3Error::Kind::preconditionFailed) throw;
+      throw DriveSyncError::collision(learn(path, stop));
+    }
+    const std::int64_t size = DriveS3Client::sizeOf(*contents);
+    state_->upsertFile(DriveObject{path, etag, size, now_(), mimeType, {}});
+    auto stored = state_->itemWithPath(path);
+    if (!stored) throw DriveSyncError::noSuchItem();
+    return *stored;
+  } catch (...) {
+    throw DriveSyncError::from(std::current_exception());
+  }
+}
+
+DriveSync::Modified DriveSync::adopt(const DriveItem& item, const std::optional<std::filesystem::path>& contents,
+                                     const std::optional<std::string>& mimeType, const SameBytes& sameBytes,
+                                     std::stop_token stop) {
+  try {
+    if (item.isFolder) return {item, false};
+    if (!contents) return {item, true};
+    if (sameBytes(*contents, item)) return {item, false};
+    uploadConflictCopyOf(item, *contents, mimeType ? *mimeType : item.mimeType.value_or(kUnknownMimeType), stop);
+    return {item, true};
+  } catch (...) {
+    throw DriveSyncError::from(std::current_exception());
+  }
+}
+
+DriveSync::Modified DriveSync::adopt(const DriveItem& item, const std::optional<std::filesystem::path>& contents,
+                                     const std::optional<std::string>& mimeType, std::stop_token stop) {
+  return adopt(item, contents, mimeType, DriveContentTag::same, stop);
+}
+
+void DriveSync::uploadConflictCopyOf(const DriveItem& item, const std::filesystem::path& contents,
+                                     const std::string& mimeType, std::stop_token stop) {
+  const std::string parent = Mapper::parentOf(item.path);
+  for (int attempt = 1; attempt <= kConflictCopyAttempts; ++attempt) {
+    const std::string path = DriveSyncWriteRules::conflictCopyPath(parent, item.name, now_(), attempt,
+                                                                   platform::TimeZone::current());
+    std::string etag;
+    try {
+      etag = client_.put(path, contents, mimeType, DriveWriteCondition::absent(), {}, stop);
+    } catch (const DriveS3Error& error) {
+      if (error.kind() == DriveS3Error::Kind::preconditionFailed) continue;  // taken: the next name
+      throw;
+    }
+    const std::int64_t size = DriveS3Client::sizeOf(contents);
+    state_->markPending(state_->upsertFile(DriveObject{path, etag, size, now_(), mimeType, {}}));
+    return;
+  }
+  throw DriveSyncError::failed("no free name for a conflict copy of " + item.name);
+}
+
+std::optional<DriveItem> DriveSync::reimported(const NewItem& request) {
+  auto parent = state_->itemWithId(request.parentId);
+  if (!parent || !parent->isFolder) return std::nullopt;
+  return state_->itemWithPath(Mapper::childOf(parent->path, request.name, request.isFolder));
+}
+
+}  // namespace VabeKit

@@ -1,0 +1,129 @@
+// Deletions: a file goes only while the server still holds the version the
+// deletion was made on; a folder goes with every key under it that this Mac
+// knows at its stored version. Whatever changed elsewhere comes back instead.
+#include <exception>
+#include <unordered_set>
+
+#include "VabeKit/model/DriveConflictRule.h"
+#include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/sync/DriveSyncWriteRules.h"
+
+namespace VabeKit {
+
+namespace Mapper = DriveItemMapper;
+
+namespace {
+
+using Kind = DriveS3Error::Kind;
+
+void add(DriveSyncState::Touched& into, const DriveSyncState::Touched& more) {
+  into.ids.insert(more.ids.begin(), more.ids.end());
+}
+
+// Failures that say nothing about the store's handling of conditions: the
+// request never got a considered answer, so they are the caller's to see.
+bool isPassing(const DriveS3Error& error) {
+  switch (error.kind()) {
+    case Kind::unauthorized:
+    case Kind::transport:
+    case Kind::slowDown:
+    case Kind::cancelled:
+      return true;
+    case Kind::server:
+      return error.status() >= 500;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void DriveSync::deleteItem(const std::string& id, const std::optional<std::string>& base, bool recursive,
+                           std::stop_token stop) {
+  try {
+    if (id.empty()) throw DriveSyncError::noSuchItem();
+    auto item = state_->itemWithId(id);
+    if (!item) return;  // already gone
+    settleAround(item->path);
+    item = state_->itemWithId(id);
+    if (!item) return;
+    if (item->isFolder) deleteFolder(*item, recursive, stop);
+    else deleteFile(*item, base, stop);
+  } catch (...) {
+    throw DriveSyncError::from(std::current_exception());
+  }
+}
+
+void DriveSync::reset() { state_->reset(); }
+
+void DriveSync::deleteFolder(const DriveItem& folder, bool recursive, std::stop_token stop) {
+  if (!recursive && state_->hasChildren(folder.path)) throw DriveSyncError::directoryNotEmpty();
+
+  const std::vector<DriveItem> files = state_->filesUnder(folder.path);
+  if (!files.empty()) {
+    const auto plan = DriveSyncWriteRules::folderDeletion(client_.listAll(folder.path, stop), files);
+    const std::vector<std::string> failed = client_.deleteItem(plan.keys, stop);
+    if (!failed.empty())
+      throw DriveSyncError::serverUnreachable(std::to_string(failed.size()) + " files could not be deleted");
+
+    if (!plan.unseen.empty()) {
+      // Files added or changed elsewhere stay: the folder comes back holding them.
+      std::unordered_set<std::string> kept;
+      for (const DriveObject& object : plan.unseen) kept.insert(object.path);
+      Touched touched;
+      for (const DriveItem& file : files)
+        if (!kept.contains(file.path)) add(touched, state_->removeFile(file.path, true));
+      for (const DriveObject& object : plan.unseen) add(touched, state_->upsertFile(object));
+      state_->markPending(touched);
+      throw DriveSyncError::deletionRejected();
+    }
+  }
+
+  Touched touched = state_->removeSubtree(folder.path, true);
+  touched.ids.erase(folder.id);
+  state_->markPending(touched);
+}
+
+void DriveSync::deleteFile(const DriveItem& file, const std::optional<std::string>& base, std::stop_token stop) {
+  auto rejected = [&](const DriveObject& server) {
+    state_->markPending(state_->upsertFile(server));
+    return DriveSyncError::deletionRejected();
+  };
+
+  if (const auto server = current(file.path, stop)) {
+    const std::optional<std::string> compared = base ? base : file.etag;
+    if (!DriveConflictRule::mayDelete(compared, server->etag)) throw rejected(*server);
+    // With If-Match, an edit that lands after the check above is refused by
+    // the store instead of deleted.
+    std::optional<std::string> ifMatch;
+    if (honoursConditionalDeletes(stop)) ifMatch = server->etag;
+    try {
+      client_.deleteItem(file.path, ifMatch, stop);
+    } catch (const DriveS3Error& error) {
+      if (error.kind() == Kind::preconditionFailed) {
+        if (const auto now = current(file.path, stop)) throw rejected(*now);
+      } else if (error.kind() != Kind::notFound) {
+        throw;
+      }
+    }
+  }
+
+  Touched touched = state_->removeFile(file.path, true);
+  touched.ids.erase(file.id);
+  state_->markPending(touched);
+}
+
+bool DriveSync::honoursConditionalDeletes(std::stop_token stop) {
+  if (auto known = capabilities_.conditionalDeletes()) return *known;
+  try {
+    const bool honours = client_.checksConditionalDeletes(stop);
+    capabilities_.setConditionalDeletes(honours);
+    return honours;
+  } catch (const DriveS3Error& error) {
+    if (isPassing(error)) throw;
+    return false;  // a store that refuses the probe outright: delete as a plain store, and ask again next time
+  }
+}
+
+}  // namespace VabeKit

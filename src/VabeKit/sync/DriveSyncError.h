@@ -1,0 +1,74 @@
+#pragma once
+// The engine's one error type. Every public operation of the engine converts
+// whatever failed with `from`, once, at its boundary.
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "VabeKit/model/DriveItem.h"
+#include "VabeKit/Error.h"
+
+namespace VabeKit {
+
+class DriveSyncError : public Error {
+ public:
+  enum class Kind {
+    collision,
+    excluded,
+    folderTooLarge,
+    moveRefused,
+    notAuthenticated,
+    serverUnreachable,
+    failed,
+    noSuchItem,
+    anchorExpired,
+    directoryNotEmpty,
+    deletionRejected,
+    cannotRename,
+    quotaExceeded,
+    cancelled,
+  };
+
+  // `occupant` is the item that already has the name, when known.
+  static DriveSyncError collision(std::optional<DriveItem> occupant);
+  static DriveSyncError excluded(std::string text);
+  static DriveSyncError folderTooLarge(std::int64_t count, std::int64_t limit);
+  static DriveSyncError moveRefused(std::string text);
+  static DriveSyncError notAuthenticated(std::string text);
+  static DriveSyncError serverUnreachable(std::string text);
+  static DriveSyncError failed(std::string text);
+  static DriveSyncError noSuchItem();
+  static DriveSyncError anchorExpired();
+  static DriveSyncError directoryNotEmpty();
+  static DriveSyncError deletionRejected();
+  static DriveSyncError cannotRename();
+  static DriveSyncError quotaExceeded();
+  static DriveSyncError cancelled();
+
+  // Converts any failure: an engine error stays as it is, cancellation and the
+  // object store's errors map to their cases, anything else becomes `failed`
+  // with the failure's own text.
+  static DriveSyncError from(std::exception_ptr error);
+
+  Kind kind() const noexcept { return kind_; }
+  const std::optional<DriveItem>& occupant() const noexcept { return occupant_; }
+  // The payload of excluded, moveRefused, notAuthenticated, serverUnreachable and failed.
+  const std::string& text() const noexcept { return text_; }
+  // The payload of folderTooLarge.
+  std::int64_t count() const noexcept { return count_; }
+  std::int64_t limit() const noexcept { return limit_; }
+
+  bool operator==(const DriveSyncError& other) const;
+
+ private:
+  DriveSyncError(Kind kind, std::string description);
+
+  Kind kind_;
+  std::optional<DriveItem> occupant_;
+  std::string text_;
+  std::int64_t count_ = 0;
+  std::int64_t limit_ = 0;
+};
+
+}  // namespace VabeKit

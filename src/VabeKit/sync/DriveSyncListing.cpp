@@ -1,0 +1,140 @@
+// Priming: the full listing of the bucket into the store, the anchor it
+// stores, and the folder and working-set pages served from the store.
+#include <limits>
+
+#include "platform/UUID.h"
+#include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/sync/DriveSync.h"
+#include "platform/Cancellation.h"
+
+namespace VabeKit {
+
+namespace {
+
+constexpr int headPageSize = 1000;
+constexpr int listPageKeys = 1000;
+
+void appendShown(std::vector<DriveObject>& into, std::vector<DriveObject>&& objects) {
+  for (auto& object : objects)
+    if (DriveItemMapper::isShown(object.path)) into.push_back(std::move(object));
+}
+
+}  // namespace
+
+DriveSync::Touched DriveSync::prime(std::stop_token) {
+  // The run belongs to no caller: it keeps the engine alive and ignores every
+  // caller's cancellation, so a listing once started always ends.
+  return primeGate_.run([self = shared_from_this()](std::stop_token runToken) { return self->listIntoStore(runToken); });
+}
+
+void DriveSync::ensurePrimed(std::stop_token stop) {
+  if (state_->meta("primed") == "1") return;
+  prime(stop);
+}
+
+DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) {
+  try {
+    // The stamp comes first, so rows written while the listing runs survive it.
+    std::int64_t startedAt = state_->stamp();
+    auto head = feedHead(stop);
+    auto objects = listTree(stop);
+    Touched touched = state_->replaceAllWith(objects, startedAt);
+
+    DriveSyncAnchor next;
+    if (auto stored = storedAnchor()) {
+      next.epoch = stored->epoch;
+      if (head) {
+        next.mode = DriveSyncAnchor::Mode::feed;
+        next.position = *head;
+      } else if (stored->position < std::numeric_limits<std::int64_t>::max()) {
+        next.mode = DriveSyncAnchor::Mode::list;
+        next.position = stored->position + 1;
+      } else {
+        // The listing count cannot grow further; a new history expires every
+        // anchor held so far just as a new count would.
+        next = {platform::newUUIDString(), DriveSyncAnchor::Mode::list, 1};
+      }
+    } else {
+      auto epoch = state_->meta("epoch");
+      next.epoch = epoch ? *epoch : platform::newUUIDString();
+      next.mode = head ? DriveSyncAnchor::Mode::feed : DriveSyncAnchor::Mode::list;
+      next.position = head ? *head : 1;
+    }
+    store(next);
+    state_->setMeta("primed", "1");
+    return touched;
+  } catch (...) {
+    throw DriveSyncError::from(std::current_exception());
+  }
+}
+
+std::optional<std::int64_t> DriveSync::feedHead(std::stop_token stop) {
+  std::int64_t asked = 0;
+  auto answer = client_.changesSince(asked, 1, stop);
+  if (answer.kind == DriveFeedAnswer::Kind::unavailable) return std::nullopt;
+  const DriveFeedPage* page = &answer.page;
+  if (page->head) return page->head;
+  std::int64_t cursor = page->next;
+  bool hasMore = page->hasMore;
+  while (hasMore) {
+    // A cut page reports more while its position stands still; following it
+    // would ask for the same page forever.
+    if (cursor <= asked)
+      throw DriveSyncError::failed("the change feed does not move past position " + std::to_string(asked));
+    platform::checkCancellation(stop);
+    asked = cursor;
+    answer = client_.changesSince(asked, headPageSize, stop);
+    if (answer.kind == DriveFeedAnswer::Kind::unavailable) return std::nullopt;
+    page = &answer.page;
+    cursor = page->next;
+    hasMore = page->hasMore;
+  }
+  return cursor;
+}
+
+std::vector<DriveObject> DriveSync::listTree(std::stop_token stop) {
+  std::vector<DriveObject> topLevel;
+  std::vector<std::string> folders;
+  std::optional<std::string> token;
+  do {
+    platform::checkCancellation(stop);
+    auto page = client_.list("", "/", token, listPageKeys, stop);
+    std::move(page.objects.begin(), page.objects.end(), std::back_inserter(topLevel));
+    std::move(page.folders.begin(), page.folders.end(), std::back_inserter(folders));
+    token = std::move(page.nextToken);
+  } while (token);
+
+  std::vector<DriveObject> shown;
+  shown.reserve(topLevel.size());
+  appendShown(shown, std::move(topLevel));
+  for (const auto& folder : folders) {
+    // Hidden top-level areas are never listed.
+    if (!DriveItemMapper::isShown(folder)) continue;
+    appendShown(shown, client_.listAll(folder, stop));
+  }
+  return shown;
+}
+
+DriveSync::Page DriveSync::childrenOf(const std::string& id, const std::optional<std::string>& after,
+                                      std::int64_t limit, std::stop_token stop) {
+  ensurePrimed(stop);
+  auto folder = state_->itemWithId(id);
+  if (!folder || !folder->isFolder) throw DriveSyncError::noSuchItem();
+  // A negative size would read the whole folder (SQLite's LIMIT -1).
+  if (limit <= 0) return {};
+  Page page{state_->childrenOf(folder->path, after, limit), std::nullopt};
+  if (!page.items.empty() && static_cast<std::int64_t>(page.items.size()) == limit) page.next = page.items.back().name;
+  return page;
+}
+
+DriveSync::Page DriveSync::workingSetAfter(const std::optional<std::string>& after, std::int64_t limit,
+                                           std::stop_token stop) {
+  // Every first page lists again; the ids it touches are not reported here.
+  if (!after) prime(stop);
+  if (limit <= 0) return {};
+  Page page{state_->allItemsAfter(after, limit), std::nullopt};
+  if (!page.items.empty() && static_cast<std::int64_t>(page.items.size()) == limit) page.next = page.items.back().path;
+  return page;
+}
+
+}  // namespace VabeKit

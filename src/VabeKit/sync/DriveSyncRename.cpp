@@ -1,0 +1,113 @@
+// Renames and moves: the store first, so the system sees the new place at
+// once, then the server through the rename gate. A refusal moves the rows
+// back; a passing failure keeps the rename journaled for the next settle.
+#include <exception>
+
+#include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/sync/DriveSyncWriteRules.h"
+#include "VabeKit/model/DriveText.h"
+
+namespace VabeKit {
+
+namespace Mapper = DriveItemMapper;
+
+namespace {
+
+using PendingRename = DriveSyncState::PendingRename;
+
+// The refusals after which a move will not happen: the local move is undone.
+bool isRefusal(DriveSyncError::Kind kind) {
+  using Kind = DriveSyncError::Kind;
+  switch (kind) {
+    case Kind::noSuchItem:
+    case Kind::collision:
+    case Kind::excluded:
+    case Kind::folderTooLarge:
+    case Kind::moveRefused:
+    case Kind::cannotRename:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void add(DriveSyncState::Touched& into, const DriveSyncState::Touched& more) {
+  into.ids.insert(more.ids.begin(), more.ids.end());
+}
+
+// A file row's record at another path, as the store keeps it.
+DriveObject fileAt(const DriveItem& row, std::string path) {
+  return DriveObject{std::move(path), row.etag.value_or(""), row.size.value_or(0), row.modified, row.mimeType, {}};
+}
+
+}  // namespace
+
+void DriveSync::rename(const DriveItem& item, const std::string& to, const ModifyProgress& progress) {
+  const PendingRename journal{item.id, item.path, to};
+  state_->beginRename(journal);
+  Touched touched = item.isFolder ? state_->moveSubtreeFrom(item.path, to, true)
+                                  : state_->moveFileFrom(item.path, fileAt(item, to), true);
+  // The system already knows where the item itself went.
+  touched.ids.erase(item.id);
+  state_->markPending(touched);
+  dispatch(journal, item.isFolder, progress);
+}
+
+void DriveSync::dispatch(const PendingRename& rename, bool isFolder, const ModifyProgress& progress) {
+  auto self = shared_from_this();
+  renameGate_.run(rename.id, [self, rename, isFolder, progress](std::stop_token stop) {
+    self->dispatchOnce(rename, isFolder, progress, stop);
+  });
+}
+
+void DriveSync::dispatchOnce(const PendingRename& rename, bool isFolder, const ModifyProgress& progress,
+                             std::stop_token stop) {
+  // Finished, undone or replaced meanwhile: nothing left to do.
+  auto journal = state_->pendingRename(rename.id);
+  if (!journal || !DriveText::equivalent(journal->from, rename.from) ||
+      !DriveText::equivalent(journal->to, rename.to))
+    return;
+
+  std::vector<std::string> leftBehind;
+  try {
+    leftBehind = isFolder ? moveFolderOnDriveFrom(rename.from, rename.to, progress, stop)
+                          : moveFileOnDriveFrom(rename.from, rename.to, stop);
+  } catch (const DriveSyncError& refusal) {
+    if (!isRefusal(refusal.kind())) throw;
+    undo(rename, isFolder, refusal.kind(), stop);
+    if (refusal.kind() == DriveSyncError::Kind::collision)
+      throw DriveSyncError::collision(learnTaken(rename.to, stop));
+    throw;
+  }
+
+  state_->endRename(rename.id, now_());
+  Touched touched;
+  // A folder of local-only rows has nothing on the server to read back.
+  if (!isFolder || !state_->filesUnder(rename.to).empty()) touched = reconcile(rename.to, stop);
+  for (const std::string& source : leftBehind) add(touched, reconcile(source, stop));
+  state_->markPending(touched);
+}
+
+void DriveSync::undo(const PendingRename& rename, bool isFolder, DriveSyncError::Kind refusal, std::stop_token stop) {
+  Touched touched;
+  if (refusal == DriveSyncError::Kind::noSuchItem) {
+    touched = isFolder ? state_->removeSubtree(rename.to, false) : state_->removeFile(rename.to, false);
+  } else if (isFolder) {
+    touched = state_->moveSubtreeFrom(rename.to, rename.from, false);
+  } else if (auto row = state_->itemWithPath(rename.to)) {
+    touched = state_->moveFileFrom(rename.to, fileAt(*row, rename.from), false);
+  }
+  state_->endRename(rename.id, now_());
+  add(touched, reconcile(rename.from, stop));
+  if (isFolder) add(touched, reconcile(rename.to, stop));
+  touched.ids.erase(rename.id);
+  state_->markPending(touched);
+}
+
+void DriveSync::settleAround(const std::string& path) {
+  for (const PendingRename& rename : state_->pendingRenames())
+    if (DriveSyncWriteRules::isAround(rename.to, path)) dispatch(rename, Mapper::isFolderPath(rename.to), {});
+}
+
+}  // namespace VabeKit

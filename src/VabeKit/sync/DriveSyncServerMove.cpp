@@ -1,0 +1,232 @@
+// Moves on the server: the service's own move where it offers one, else a
+// copy of each object followed by a delete of its source. Every copy is
+// journaled with a token before it is sent and carries that token, so a later
+// run recognizes its own copies and resumes an interrupted move; every source
+// is deleted only while it still holds the version that was copied.
+#include "platform/UUID.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/model/DriveText.h"
+#include "platform/Task.h"
+
+namespace VabeKit {
+
+namespace Mapper = DriveItemMapper;
+
+namespace {
+
+constexpr const char* kUnknownMimeType = "application/octet-stream";
+constexpr const char* kMoveHeader = "x-amz-meta-quillmere-move";
+constexpr const char* kMoveSourceHeader = "x-amz-meta-quillmere-move-source";
+constexpr int kCopyAttempts = 3;
+constexpr std::array<std::string_view, 3> kRefusedMoveCodes{"FolderIntoItself", "FolderHasHiddenFiles",
+                                                            "FolderTooLarge"};
+
+using Kind = DriveS3Error::Kind;
+
+bool metadataEquals(const DriveObject& object, const char* name, std::string_view value) {
+  auto found = object.metadata.find(name);
+  return found != object.metadata.end() && DriveText::equivalent(found->second, value);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+// Sets a header, replacing one of the same name in any case.
+void setHeader(DriveHeaders& headers, const std::string& name, std::string value) {
+  std::erase_if(headers, [&](const auto& entry) { return equalsIgnoringCase(entry.first, name); });
+  headers[name] = std::move(value);
+}
+
+}  // namespace
+
+std::vector<std::string> DriveSync::moveFolderOnDriveFrom(const std::string& from, const std::string& to,
+                                                          const ModifyProgress& progress, std::stop_token stop) {
+  // Only folders below: the bucket holds nothing for them.
+  if (state_->filesUnder(to).empty()) return {};
+  bool moved = false;
+  try {
+    moved = facadeMoveFrom(from, to, stop);
+  } catch (const DriveS3Error& error) {
+    if (error.kind() == Kind::notFound) {
+      if (!client_.list(from, std::nullopt, std::nullopt, 1, stop).objects.empty()) throw DriveSyncError::noSuchItem();
+      if (client_.list(to, std::nullopt, std::nullopt, 1, stop).objects.empty()) throw DriveSyncError::noSuchItem();
+      return {};  // already at its new prefix
+    }
+    if (error.kind() == Kind::preconditionFailed) throw DriveSyncError::collision(std::nullopt);
+    throw;
+  }
+  if (moved) return {};
+  requireConditionalDeletes(stop);
+  return copyFolderFrom(from, to, progress, stop);
+}
+
+std::vector<std::string> DriveSync::moveFileOnDriveFrom(const std::string& from, const std::string& to,
+                                                        std::stop_token stop) {
+  // Gone, or moved already: only an empty old place and an occupied new one count as done.
+  auto settled = [&]() -> std::vector<std::string> {
+    if (!current(to, stop)) throw DriveSyncError::noSuchItem();
+    if (current(from, stop)) throw DriveSyncError::noSuchItem();
+    return {};
+  };
+  try {
+    if (facadeMoveFrom(from, to, stop)) return {};
+    requireConditionalDeletes(stop);
+    if (copyThenDeleteFrom(from, to, true, stop)) return {from};
+    return {};
+  } catch (const DriveS3Error& error) {
+    if (error.kind() == Kind::notFound) return settled();
+    if (error.kind() == Kind::preconditionFailed) throw DriveSyncError::collision(std::nullopt);
+    throw;
+  } catch (const DriveSyncError& error) {
+    if (error.kind() == DriveSyncError::Kind::noSuchItem) return settled();
+    throw;
+  }
+}
+
+bool DriveSync::facadeMoveFrom(const std::string& from, const std::string& to, std::stop_token stop) {
+  if (capabilities_.moves() == false) return false;
+  bool moved = false;
+  try {
+    moved = client_.moveFrom(from, to, stop);
+  } catch (const DriveS3Error& error) {
+    if (error.kind() == Kind::accessDenied || error.kind() == Kind::tooLarge)
+      throw DriveSyncError::moveRefused(error.text());
+    if (error.kind() == Kind::server && error.status() == 400 && error.code() &&
+        std::find(kRefusedMoveCodes.begin(), kRefusedMoveCodes.end(), *error.code()) != kRefusedMoveCodes.end())
+      throw DriveSyncError::moveRefused(error.message() && !error.message()->empty() ? *error.message()
+                                                                                      : *error.code());
+    throw;
+  }
+  if (!moved) capabilities_.setMoves(false);
+  return moved;
+}
+
+void DriveSync::requireConditionalDeletes(std::stop_token stop) {
+  if (!capabilities_.conditionalDeletes())
+    capabilities_.setConditionalDeletes(client_.checksConditionalDeletes(stop));
+  if (capabilities_.conditionalDeletes() != true) throw DriveSyncError::cannotRename();
+}
+
+bool DriveSync::copyThenDeleteFrom(const std::string& from, const std::string& to, bool finish,
+                                   std::stop_token stop) {
+  auto finished = [&] {
+    if (finish) state_->finishMoveFrom(from, to);
+  };
+  for (int attempt = 1;; ++attempt) {
+    platform::checkCancellation(stop);
+    std::optional<std::string> token;
+    if (auto journaled = state_->journaledMoveFrom(from, to)) token = journaled->token;
+    const auto destination = current(to, stop);
+    const bool ours = token && destination && metadataEquals(*destination, kMoveHeader, *token);
+    // Someone else's object: never overwritten.
+    if (destination && !ours) throw DriveS3Error::preconditionFailed();
+
+    const auto source = current(from, stop);
+    if (!source) {
+      if (!ours) throw DriveSyncError::noSuchItem();
+      finished();  // an earlier run moved it all the way
+      return false;
+    }
+
+    if (!ours || !metadataEquals(*destination, kMoveSourceHeader, source->etag)) {
+      const std::string moveToken = token.value_or(platform::newUUIDString());
+      // Journaled before the copy is sent, so a crash after it still knows the copy is ours.
+      state_->journalMoveFrom(from, to, moveToken);
+      DriveHeaders metadata(source->metadata.begin(), source->metadata.end());
+      setHeader(metadata, "Content-Type", source->mimeType.value_or(kUnknownMimeType));
+      setHeader(metadata, kMoveHeader, moveToken);
+      setHeader(metadata, kMoveSourceHeader, source->etag);
+      const DriveWriteCondition condition =
+          destination ? DriveWriteCondition::etag(destination->etag) : DriveWriteCondition::absent();
+      try {
+        client_.copyFrom(from, to, condition, source->etag, metadata, stop);
+      } catch (const DriveS3Error& error) {
+        if (error.kind() == Kind::tooLarge) throw DriveSyncError::moveRefused(error.text());
+        if (error.kind() != Kind::preconditionFailed) throw;
+        if (attempt == kCopyAttempts)
+          throw DriveSyncError::serverUnreachable("the file kept changing while it was moved");
+        continue;
+      }
+    }
+
+    try {
+      client_.deleteItem(from, source->etag, stop);
+    } catch (const DriveS3Error& error) {
+      if (error.kind() == Kind::notFound) {
+        finished();
+        return false;
+      }
+      if (error.kind() != Kind::preconditionFailed) throw;
+      // A refusal is read as a failed condition also when no new version
+      // caused it (a conflicting request answered 409): only a source that
+      // really changed stays behind, else the copy and its source would both
+      // remain. Any other refusal leaves the move journaled, to be finished later.
+      const auto now = current(from, stop);
+      if (now && DriveText::equivalent(now->etag, source->etag))
+        throw DriveSyncError::serverUnreachable("the moved file's old copy could not be removed yet");
+      finished();
+      return now.has_value();  // changed after the copy: it stays, and the copy holds its earlier version
+    }
+    finished();
+    return false;
+  }
+}
+
+std::vector<std::string> DriveSync::copyFolderFrom(const std::string& from, const std::string& to,
+                                                   const ModifyProgress& progress, std::stop_token stop) {
+  std::vector<DriveObject> sources = client_.listAll(from, stop);
+  std::erase_if(sources, [](const DriveObject& object) { return !Mapper::isShown(object.path); });
+  std::unordered_set<std::string> sourcePaths;
+  sourcePaths.reserve(sources.size());
+  for (const DriveObject& source : sources) sourcePaths.insert(source.path);
+
+  // Everything already under the new prefix must be a journaled copy of this
+  // move; anything else makes the whole move a collision before a copy is sent.
+  using Pair = std::pair<std::string, std::string>;
+  std::vector<Pair> pairs;
+  for (const DriveObject& existing : client_.listAll(to, stop)) {
+    const std::string& destination = existing.path;
+    std::string source = Mapper::rebase(destination, to, from);
+    auto journaled = state_->journaledMoveFrom(source, destination);
+    if (!journaled) throw DriveSyncError::collision(std::nullopt);
+    const auto copy = current(destination, stop);
+    if (!copy || !metadataEquals(*copy, kMoveHeader, journaled->token)) throw DriveSyncError::collision(std::nullopt);
+    if (!sourcePaths.contains(source)) pairs.emplace_back(std::move(source), destination);  // moved completely
+  }
+
+  const auto count = static_cast<std::int64_t>(pairs.size() + sources.size());
+  if (count > folderMoveLimit_) throw DriveSyncError::folderTooLarge(count, folderMoveLimit_);
+
+  std::vector<std::string> leftBehind;
+  const auto total = static_cast<std::int64_t>(sources.size());
+  for (std::int64_t i = 0; i < total; ++i) {
+    const std::string& source = sources[static_cast<std::size_t>(i)].path;
+    std::string destination = Mapper::rebase(source, from, to);
+    try {
+      if (copyThenDeleteFrom(source, destination, false, stop)) leftBehind.push_back(source);
+      pairs.emplace_back(source, std::move(destination));
+    } catch (const DriveSyncError& error) {
+      if (error.kind() != DriveSyncError::Kind::noSuchItem) throw;  // vanished since the listing: skipped
+    } catch (const DriveS3Error& error) {
+      if (error.kind() == Kind::preconditionFailed) throw DriveSyncError::collision(std::nullopt);
+      throw;
+    }
+    if (progress) progress(i + 1, total);
+  }
+  for (const Pair& pair : pairs) state_->finishMoveFrom(pair.first, pair.second);
+  return leftBehind;
+}
+
+}  // namespace VabeKit

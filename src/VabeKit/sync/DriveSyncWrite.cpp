@@ -1,0 +1,125 @@
+// Changes to an existing item: a new name or place first, then new contents,
+// written only over the version the change was made on. When the server has
+// moved on, the local bytes go up beside the item as a conflict copy.
+#include <exception>
+
+#include "VabeKit/model/DriveConflictRule.h"
+#include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/sync/DriveSyncWriteRules.h"
+#include "VabeKit/model/DriveText.h"
+
+namespace VabeKit {
+
+namespace Mapper = DriveItemMapper;
+namespace Rules = DriveSyncWriteRules;
+
+namespace {
+
+constexpr const char* kUnknownMimeType = "application/octet-stream";
+
+bool isConditionFailure(const DriveS3Error& error) {
+  return error.kind() == DriveS3Error::Kind::preconditionFailed || error.kind() == DriveS3Error::Kind::notFound;
+}
+
+}  // namespace
+
+DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional<std::string>& base,
+                                      const Change& change, const ModifyProgress& progress, std::stop_token stop) {
+  try {
+    if (id.empty()) throw DriveSyncError::noSuchItem();
+    // A second request for this item starts from what the first left, so it
+    // cannot replace the first one's rename while that is on its way.
+    auto turn = modifyTurns_.take(id, stop);
+
+    auto item = state_->itemWithId(id);
+    if (!item) throw DriveSyncError::noSuchItem();
+    settleAround(item->path);
+    item = state_->itemWithId(id);
+    if (!item) throw DriveSyncError::noSuchItem();
+
+    const std::string parentId = change.parentId.value_or(item->parentId);
+    const std::string name = change.name.value_or(item->name);
+    if (!DriveText::equivalent(parentId, item->parentId) || !DriveText::equivalent(name, item->name)) {
+      auto parent = state_->itemWithId(parentId);
+      if (!parent || !parent->isFolder) throw DriveSyncError::noSuchItem();
+      if (auto reason = Mapper::refusalForName(name, parent->path)) throw DriveSyncError::excluded(*reason);
+      if (auto sibling = state_->siblingNamed(name, parent->path, item->id)) throw DriveSyncError::collision(*sibling);
+
+      const std::string newPath = Mapper::childOf(parent->path, name, item->isFolder);
+      if (item->isFolder && Rules::movesIntoItself(item->path, newPath))
+        throw DriveSyncError::moveRefused("a folder cannot move into itself");
+      if (item->isFolder &&
+          longestPathUnder(item->path, newPath) > static_cast<std::int64_t>(Rules::maxPathBytes))
+        throw DriveSyncError::moveRefused("a path under it would be longer than " +
+                                          std::to_string(Rules::maxPathBytes) + " bytes");
+      if (!DriveText::equivalent(newPath, item->path)) rename(*item, newPath, progress);
+      item = state_->itemWithId(id);
+      if (!item) throw DriveSyncError::noSuchItem();
+    }
+
+    if (change.contents && !item->isFolder)
+      return write(*item, *change.contents, base, change.mimeType, progress, stop);
+    return {*item, false};
+  } catch (...) {
+    throw DriveSyncError::from(std::current_exception());
+  }
+}
+
+DriveSync::Modified DriveSync::write(const DriveItem& item, const std::filesystem::path& contents,
+                                     const std::optional<std::string>& base,
+                                     const std::optional<std::string>& mimeType, const ModifyProgress& progress,
+                                     std::stop_token stop) {
+  std::string mime;
+  if (mimeType) {
+    mime = *mimeType;
+  } else if (item.mimeType) {
+    mime = *item.mimeType;
+  } else {
+    auto server = current(item.path, stop);
+    mime = server && server->mimeType ? *server->mimeType : kUnknownMimeType;
+  }
+
+  const std::int64_t size = DriveS3Client::sizeOf(contents);
+  DriveProgress uploaded;
+  if (progress) uploaded = [progress, size](std::int64_t done) { progress(done, size); };
+  const DriveWriteCondition condition = DriveConflictRule::condition(base ? base : item.etag);
+
+  auto put = [&](const DriveWriteCondition& on) { return client_.put(item.path, contents, mime, on, uploaded, stop); };
+  auto stored = [&](const std::string& etag) -> Modified {
+    state_->upsertFile(DriveObject{item.path, etag, size, now_(), mime, {}});
+    auto row = state_->itemWithId(item.id);
+    if (!row) throw DriveSyncError::noSuchItem();
+    return {*row, false};
+  };
+
+  std::optional<std::string> etag;
+  try {
+    etag = put(condition);
+  } catch (const DriveS3Error& error) {
+    if (!isConditionFailure(error)) throw;
+  }
+  if (etag) return stored(*etag);
+
+  auto server = current(item.path, stop);
+  // Deleted meanwhile: once more, still refusing to overwrite whatever appears in between.
+  if (!server) return stored(put(DriveWriteCondition::absent()));
+  // The server still holds the very version the change was made on, so the
+  // refusal was not a newer version (a conflicting request, a lost multipart
+  // upload): one more try on the same condition instead of a needless copy.
+  if (condition.kind() == DriveWriteCondition::Kind::etag &&
+      DriveText::equivalent(server->etag, condition.etagValue()))
+    return stored(put(condition));
+
+  uploadConflictCopyOf(item, contents, mime, stop);
+  state_->markPending(state_->upsertFile(*server));
+  auto row = state_->itemWithId(item.id);
+  if (!row) throw DriveSyncError::noSuchItem();
+  return {*row, true};
+}
+
+std::int64_t DriveSync::longestPathUnder(const std::string& folder, const std::string& movedTo) {
+  return Rules::longestPathAfterMove(state_->filesUnder(folder), folder, movedTo);
+}
+
+}  // namespace VabeKit

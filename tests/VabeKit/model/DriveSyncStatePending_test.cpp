@@ -1,0 +1,126 @@
+// Pending ids, renames with their path mapping, and the move journal.
+#include <gtest/gtest.h>
+
+#include "VabeKit/model/DriveSyncStateTesting.h"
+#include "support/TemporaryFolder.h"
+
+using namespace VabeKit;
+using namespace statetesting;
+
+namespace {
+
+using Rename = DriveSyncState::PendingRename;
+using Renames = std::vector<Rename>;
+
+platform::Date at(double seconds) { return platform::dateFromSeconds(seconds); }
+
+TEST(DriveSyncStatePending, MarkTakeAndAsk) {
+  auto store = DriveSyncState::make();
+  EXPECT_FALSE(store->hasPending());
+  EXPECT_TRUE(store->takePending().ids.empty());
+  store->markPending(touched({"", "file:a"}));
+  store->markPending(touched({"file:a", "dir:b/"}));
+  EXPECT_TRUE(store->hasPending());
+  EXPECT_EQ(ids(store->takePending()), (std::set<std::string>{"file:a", "dir:b/"}));
+  EXPECT_FALSE(store->hasPending());
+  store->markPending(touched({""}));
+  EXPECT_FALSE(store->hasPending());
+}
+
+TEST(DriveSyncStatePending, MarkingIsAllOrNothing) {
+  testsupport::TemporaryFolder folder;
+  auto file = folder / "state.sqlite";
+  auto store = DriveSyncState::make(file);
+  RawDatabase raw(file);
+  raw.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON pending WHEN NEW.id = 'file:bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  // Enough ids that, whatever the set's order, some would come before the refused one.
+  auto batch = touched({"file:bad"});
+  for (int n = 0; n < 20; ++n) batch.ids.insert("file:" + std::to_string(n));
+  EXPECT_THROW(store->markPending(batch), DriveSyncStateError);
+  EXPECT_FALSE(store->hasPending());
+  raw.exec("DROP TRIGGER refuse");
+  store->markPending(batch);
+  EXPECT_EQ(store->takePending(), batch);
+}
+
+TEST(DriveSyncStateRenames, BeginEndAndList) {
+  auto store = DriveSyncState::make();
+  store->beginRename({"file:r", "r", "s"});
+  store->endRename("file:r", at(1000));
+  store->beginRename({"file:r", "r", "t"});  // restarts it, pending again
+  store->beginRename({"dir:a/", "a/", "b/"});
+  EXPECT_EQ(store->pendingRenames(), (Renames{{"dir:a/", "a/", "b/"}, {"file:r", "r", "t"}}));
+  EXPECT_EQ(store->pendingRename("file:r"), (Rename{"file:r", "r", "t"}));
+  EXPECT_EQ(store->pendingRename("file:none"), std::nullopt);
+
+  store->endRename("file:r", at(5000));
+  EXPECT_EQ(store->pendingRenames(), (Renames{{"dir:a/", "a/", "b/"}}));
+  EXPECT_EQ(store->endedRenamesSince(at(5000)), (Renames{{"file:r", "r", "t"}}));
+  EXPECT_TRUE(store->endedRenamesSince(at(5000.5)).empty());
+  store->endRename("file:unknown", at(6000));  // no row: only the purge runs
+  EXPECT_EQ(store->endedRenamesSince(at(0)), (Renames{{"file:r", "r", "t"}}));
+}
+
+TEST(DriveSyncStateRenames, EndingPurgesRenamesEndedOverAnHourBefore) {
+  auto store = DriveSyncState::make();
+  const double t = 100000;
+  for (const char* id : {"file:old", "file:edge", "file:now"}) store->beginRename({id, "x", "y"});
+  store->endRename("file:old", at(t - 3600.5));
+  store->endRename("file:edge", at(t - 3600));
+  store->endRename("file:now", at(t));
+  EXPECT_EQ(store->endedRenamesSince(at(0)), (Renames{{"file:edge", "x", "y"}, {"file:now", "x", "y"}}));
+}
+
+TEST(DriveSyncStateRenames, PathMapping) {
+  const Renames folder{{"dir:a/", "a/", "b/"}};
+  const Renames file{{"file:r.txt", "r.txt", "s.txt"}};
+  const Renames both{{"dir:a/", "a/", "b/"}, {"dir:a/c/", "a/c/", "z/"}};
+  struct Case {
+    const Renames* renames;
+    std::string path, local, remote;
+  };
+  const Case cases[] = {
+      {&folder, "a/x.txt", "b/x.txt", "a/x.txt"},
+      {&folder, "a/", "b/", "a/"},
+      {&folder, "a", "a", "a"},
+      {&folder, "b/x.txt", "b/x.txt", "a/x.txt"},
+      {&folder, "ab/x", "ab/x", "ab/x"},
+      {&file, "r.txt", "s.txt", "r.txt"},
+      {&file, "r.txt.bak", "r.txt.bak", "r.txt.bak"},
+      {&file, "s.txt", "s.txt", "r.txt"},
+      {&both, "a/c/y", "b/c/y", "a/c/y"},  // the first match wins, and is not mapped again
+      {&both, "z/y", "z/y", "a/c/y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Rename::local(c.path, *c.renames), c.local);
+    EXPECT_EQ(Rename::remote(c.path, *c.renames), c.remote);
+  }
+  EXPECT_TRUE(folder[0].isSourceOf("a/"));
+  EXPECT_TRUE(folder[0].isSourceOf("a/x"));
+  EXPECT_FALSE(folder[0].isSourceOf("b/x"));
+  EXPECT_TRUE(folder[0].covers("b/y/"));
+  EXPECT_FALSE(folder[0].covers("a/y/"));
+  EXPECT_TRUE(file[0].isSourceOf("r.txt"));
+  EXPECT_FALSE(file[0].covers("s.txt.bak"));
+  // Canonically equivalent paths match: "é" composed and decomposed.
+  const Renames accented{{"dir:caf\u00e9/", "caf\u00e9/", "cafe/"}};
+  EXPECT_EQ(Rename::local("cafe\u0301/m.txt", accented), "cafe/m.txt");
+}
+
+TEST(DriveSyncStateJournal, Lifecycle) {
+  auto store = DriveSyncState::make();
+  EXPECT_EQ(store->journaledMoveFrom("a/x", "b/x"), std::nullopt);
+  store->journalMoveFrom("a/x", "b/x", "T1");
+  store->journalMoveFrom("a/x", "b/x", "T2");
+  store->journalMoveFrom("a/x", "c/x", "T3");
+  EXPECT_EQ(store->journaledMoveFrom("a/x", "b/x"), DriveSyncState::JournaledMove{"T2"});
+  store->finishMoveFrom("a/x", "b/x");
+  store->finishMoveFrom("a/x", "b/x");  // a pair without a row is no error
+  EXPECT_EQ(store->journaledMoveFrom("a/x", "b/x"), std::nullopt);
+  EXPECT_EQ(store->journaledMoveFrom("a/x", "c/x"), DriveSyncState::JournaledMove{"T3"});
+}
+
+}  // namespace

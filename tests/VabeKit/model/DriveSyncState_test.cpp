@@ -1,0 +1,183 @@
+// Opening the store, its schema, settings, the change stamp and reset.
+#include "VabeKit/model/DriveSyncState.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+
+#include "VabeKit/model/DriveSyncStateTesting.h"
+#include "support/TemporaryFolder.h"
+
+using namespace VabeKit;
+using namespace statetesting;
+
+namespace {
+
+class DriveSyncStateFile : public ::testing::Test {
+ protected:
+  testsupport::TemporaryFolder folder;
+  std::filesystem::path file = folder / "Library/Drive/org/state-bucket.sqlite";
+};
+
+TEST_F(DriveSyncStateFile, OpensInAMissingFolderChainWithTheSchemaInWriteAheadMode) {
+  auto store = DriveSyncState::make(file);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  RawDatabase raw(file);
+  EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
+            (std::vector<std::string>{"items", "items_name_key", "items_parent", "meta", "moves", "pending", "renames"}));
+  EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+TEST_F(DriveSyncStateFile, ReopeningKeepsEveryTable) {
+  {
+    auto store = DriveSyncState::make(file);
+    store->upsertFile(object("a/b.txt"));
+    store->setMeta("primed", "1");
+    store->markPending(touched({"file:a/b.txt"}));
+    store->beginRename({"dir:x/", "x/", "y/"});
+    store->journalMoveFrom("p", "q", "T1");
+  }
+  auto store = DriveSyncState::make(file);
+  EXPECT_EQ(rows(*store), (std::vector<std::string>{"a/ dir:a/", "a/b.txt file:a/b.txt"}));
+  EXPECT_EQ(store->meta("primed"), "1");
+  EXPECT_EQ(store->stamp(), 2);
+  EXPECT_TRUE(store->hasPending());
+  EXPECT_EQ(store->pendingRenames(), (std::vector<DriveSyncState::PendingRename>{{"dir:x/", "x/", "y/"}}));
+  EXPECT_EQ(store->journaledMoveFrom("p", "q"), DriveSyncState::JournaledMove{"T1"});
+}
+
+TEST_F(DriveSyncStateFile, AFolderThatCannotBeCreatedIsTheFileSystemsError) {
+  folder.write("Library", "a file where the folder should be");
+  EXPECT_THROW(DriveSyncState::make(file), std::filesystem::filesystem_error);
+}
+
+TEST_F(DriveSyncStateFile, AFileThatIsNotADatabaseIsTheStoresError) {
+  folder.write("Library/Drive/org/state-bucket.sqlite", std::string(4096, 'x'));
+  try {
+    DriveSyncState::make(file);
+    FAIL() << "opened a file that is not a database";
+  } catch (const DriveSyncStateError& error) {
+    EXPECT_EQ(error.text(), "file is not a database");
+    EXPECT_STREQ(error.what(), "Drive sync state: file is not a database");
+  }
+}
+
+TEST_F(DriveSyncStateFile, AnotherWriterMakesOperationsFailAtOnceAndTheStoreRecovers) {
+  auto store = DriveSyncState::make(file);
+  RawDatabase raw(file);
+  raw.exec("BEGIN IMMEDIATE");
+  EXPECT_THROW(store->upsertFile(object("a.txt")), DriveSyncStateError);
+  EXPECT_THROW(store->markPending(touched({"file:a.txt"})), DriveSyncStateError);
+  raw.exec("ROLLBACK");
+  EXPECT_EQ(ids(store->upsertFile(object("a.txt"))), (std::set<std::string>{"file:a.txt"}));
+}
+
+TEST(DriveSyncState, InMemoryStoresAreIndependent) {
+  auto first = DriveSyncState::make();
+  auto second = DriveSyncState::make();
+  first->upsertFile(object("a.txt"));
+  EXPECT_EQ(rows(*first).size(), 1u);
+  EXPECT_TRUE(rows(*second).empty());
+}
+
+TEST(DriveSyncState, ErrorsCompareByText) {
+  EXPECT_EQ(DriveSyncStateError("x").description(), "Drive sync state: x");
+  EXPECT_EQ(DriveSyncStateError("x"), DriveSyncStateError("x"));
+  EXPECT_FALSE(DriveSyncStateError("x") == DriveSyncStateError("y"));
+}
+
+TEST(DriveSyncState, MetaValues) {
+  auto store = DriveSyncState::make();
+  EXPECT_EQ(store->meta("mode"), std::nullopt);
+  store->setMeta("mode", std::nullopt);  // deleting a missing key is fine
+  store->setMeta("mode", "feed");
+  store->setMeta("mode", "list");
+  EXPECT_EQ(store->meta("mode"), "list");
+  // Texts go in and out whole, NUL included.
+  store->setMeta("position", std::string("a\0b", 3));
+  EXPECT_EQ(store->meta("position"), std::string("a\0b", 3));
+  store->setMeta("mode", std::nullopt);
+  EXPECT_EQ(store->meta("mode"), std::nullopt);
+}
+
+TEST(DriveSyncState, StoredStampTexts) {
+  struct Case {
+    std::string stored;
+    std::int64_t read;
+  };
+  const Case cases[] = {
+      {"41", 41},   {"+41", 41}, {"-3", -3}, {"abc", 0}, {"", 0}, {" 5", 0}, {"5 ", 0}, {"+-5", 0}, {"++5", 0},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()}, {"9223372036854775808", 0},
+  };
+  auto store = DriveSyncState::make();
+  for (const Case& c : cases) {
+    store->setMeta("stamp", c.stored);
+    EXPECT_EQ(store->stamp(), c.read) << '"' << c.stored << '"';
+  }
+}
+
+TEST(DriveSyncState, EveryRowWriteTakesTheNextStamp) {
+  auto store = DriveSyncState::make();
+  EXPECT_EQ(store->stamp(), 0);
+  store->upsertFile(object("a.txt"));
+  EXPECT_EQ(store->stamp(), 1);
+  // An unreadable stamp starts again from 0; the next write stores 1 over it.
+  store->setMeta("stamp", "abc");
+  store->upsertFile(object("a.txt"));
+  EXPECT_EQ(store->meta("stamp"), "1");
+}
+
+TEST_F(DriveSyncStateFile, AStampThatWouldPassTheLimitFailsAndTheWriteLeavesNothing) {
+  auto store = DriveSyncState::make(file);
+  const std::int64_t last = std::numeric_limits<std::int64_t>::max();
+  store->setMeta("stamp", std::to_string(last - 1));
+  // The folder takes the last stamp; the file would need one more.
+  EXPECT_THROW(store->upsertFile(object("a/b.txt")), DriveSyncStateError);
+  EXPECT_TRUE(rows(*store).empty());
+  EXPECT_EQ(store->stamp(), last - 1);
+  store->upsertFile(object("c.txt"));
+  EXPECT_EQ(RawDatabase(file).stamps(), std::vector<std::string>{"c.txt=" + std::to_string(last)});
+  EXPECT_THROW(store->upsertFile(object("c.txt")), DriveSyncStateError);
+}
+
+TEST(DriveSyncState, ResetEmptiesEveryTableAndKeepsTheSchema) {
+  auto store = DriveSyncState::make();
+  store->upsertFile(object("a/b.txt"));
+  store->setMeta("primed", "1");
+  store->markPending(touched({"file:a/b.txt"}));
+  store->beginRename({"file:a/b.txt", "a/b.txt", "c.txt"});
+  store->journalMoveFrom("p", "q", "T1");
+  store->reset();
+  EXPECT_TRUE(rows(*store).empty());
+  EXPECT_EQ(store->meta("primed"), std::nullopt);
+  EXPECT_FALSE(store->hasPending());
+  EXPECT_TRUE(store->pendingRenames().empty());
+  EXPECT_EQ(store->journaledMoveFrom("p", "q"), std::nullopt);
+  EXPECT_EQ(store->stamp(), 0);
+  store->upsertFile(object("x.txt"));
+  EXPECT_EQ(store->stamp(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriveSyncState, ConcurrentCallersEachGetWholeOperations) {
+  auto store = DriveSyncState::make();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([store, t] {
+      for (int n = 0; n < 25; ++n) {
+        store->upsertFile(object("t" + std::to_string(t) + "/f" + std::to_string(n)));
+        store->markPending(touched({"file:" + std::to_string(n)}));
+        store->itemWithPath("t0/f0");
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(rows(*store).size(), 4u + 100u);
+  EXPECT_EQ(store->stamp(), 104);
+  EXPECT_EQ(store->takePending().ids.size(), 25u);
+}
+
+}  // namespace

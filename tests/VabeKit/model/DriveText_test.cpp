@@ -1,0 +1,94 @@
+#include "VabeKit/model/DriveText.h"
+
+#include <gtest/gtest.h>
+
+using namespace VabeKit;
+
+namespace {
+const std::string eAcute = "\xC3\xA9";            // U+00E9
+const std::string eCombining = "e\xCC\x81";       // e U+0301
+const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // 3 people, ZWJ
+}  // namespace
+
+TEST(DriveText, RepairReplacesEachMaximalSubpart) {
+  struct Case { std::string in, out; } cases[] = {
+      {"abc", "abc"},
+      {eAcute, eAcute},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                      // truncated 3-byte sequence: one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // over-long form: one per byte
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DriveText::repairUtf8(c.in), c.out) << c.in;
+    EXPECT_TRUE(DriveText::isValidUtf8(DriveText::repairUtf8(c.in)));
+  }
+  EXPECT_FALSE(DriveText::isValidUtf8("\xC3"));
+}
+
+TEST(DriveText, NormalFormAndFolding) {
+  EXPECT_EQ(DriveText::nfc(eCombining), eAcute);
+  EXPECT_EQ(DriveText::nfc("Plain ASCII"), "Plain ASCII");
+  EXPECT_EQ(DriveText::caseFold("MiXeD.TXT"), "mixed.txt");
+  EXPECT_EQ(DriveText::caseFold("\xC3\x84"), "\xC3\xA4");              // Ä -> ä, diacritic kept
+  EXPECT_EQ(DriveText::caseFold("\xEF\xBC\xA1"), "\xEF\xBD\x81");      // fullwidth A -> fullwidth a, width kept
+  EXPECT_TRUE(DriveText::equivalent(eCombining, eAcute));
+  EXPECT_FALSE(DriveText::equivalent("e", eAcute));
+  EXPECT_FALSE(DriveText::equivalent("A", "a"));
+}
+
+TEST(DriveText, EquivalentPrefixCutsAtCharacters) {
+  struct Case { std::string text, prefix; std::optional<std::string> rest; } cases[] = {
+      {"a/b", "", "a/b"},
+      {"a/b", "a/", "b"},
+      {"a/b", "b", std::nullopt},
+      {eCombining + "/x", eAcute + "/", "x"},
+      {eAcute + "/x", eCombining + "/", "x"},
+      {eCombining + "x", "e", std::nullopt},  // "e" is not a whole character of "é"
+      {"a\r\nb", "a\r", std::nullopt},        // CR LF is one character
+      {"a\r\nb", "a\r\n", "b"},
+      {"ab", "abc", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto rest = DriveText::afterEquivalentPrefix(c.text, c.prefix);
+    EXPECT_EQ(rest ? std::optional<std::string>(*rest) : std::nullopt, c.rest) << c.text << " / " << c.prefix;
+  }
+}
+
+TEST(DriveText, GraphemeCuts) {
+  EXPECT_EQ(DriveText::lastGrapheme("ab"), "b");
+  EXPECT_EQ(DriveText::lastGrapheme("a\r\n"), "\r\n");
+  EXPECT_EQ(DriveText::lastGrapheme("x" + family), family);
+  EXPECT_EQ(DriveText::droppingLastGrapheme("a" + eCombining), "a");
+  EXPECT_EQ(DriveText::droppingLastGrapheme(""), "");
+
+  const std::string two = family + family;
+  struct Case { std::string text; std::size_t budget; std::string out; } cases[] = {
+      {"abcdef", 3, "abc"},
+      {"abc", 10, "abc"},
+      {"a\r\nb", 2, "a"},
+      {two, family.size() * 2 - 1, family},
+      {two, family.size() - 1, ""},
+      {"a" + eCombining + "b", 2, "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DriveText::prefixWithinBytes(c.text, c.budget), c.out) << c.text;
+}
+
+TEST(DriveText, ScalarSets) {
+  for (char32_t s : {U' ', U'\t', U'\n', U'\r', U'\v', U'\f', U'\u0085', U'\u00A0', U'\u2028', U'\u2029',
+                     U'\u3000', U'\u2003'})
+    EXPECT_TRUE(DriveText::isWhitespaceOrNewline(s)) << std::hex << static_cast<unsigned>(s);
+  for (char32_t s : {U'a', U'\u200B', U'\uFEFF', U'\u0000'})
+    EXPECT_FALSE(DriveText::isWhitespaceOrNewline(s)) << std::hex << static_cast<unsigned>(s);
+
+  for (char32_t s : {U'\u0000', U'\u001F', U'\u007F', U'\u009F', U'\u200B', U'\u200F', U'\u2028', U'\u202E',
+                     U'\u2060', U'\u2064', U'\u2066', U'\u2069', U'\uFEFF'})
+    EXPECT_TRUE(DriveText::isControlOrInvisible(s)) << std::hex << static_cast<unsigned>(s);
+  for (char32_t s : {U' ', U'\u00A0', U'\u2065', U'\u2070', U'\u00AD'})
+    EXPECT_FALSE(DriveText::isControlOrInvisible(s)) << std::hex << static_cast<unsigned>(s);
+
+  EXPECT_EQ(DriveText::firstScalar(eAcute + "x"), U'\u00E9');
+  EXPECT_EQ(DriveText::lastScalar("x" + family), U'\U0001F467');
+  EXPECT_EQ(DriveText::lastScalar("x\xE2\x82"), U'\uFFFD');
+}
