@@ -1,17 +1,53 @@
 #include "VabeKit/JSONShape.h"
 
+#include <limits>
+
 namespace VabeKit {
 
 namespace {
 
-std::string describe(JSONShapeError::Kind kind, const std::string& key) {
+std::string describe(JSONShapeError::Kind kind, const std::string& key, const std::string& expected) {
   switch (kind) {
+    case JSONShapeError::Kind::notJSON: return "the text is not valid JSON";
     case JSONShapeError::Kind::notAnObject: return "the JSON is not an object";
     case JSONShapeError::Kind::missingKey: return "the key \"" + key + "\" is missing";
     case JSONShapeError::Kind::notAString: return "the value of \"" + key + "\" is not a text";
+    case JSONShapeError::Kind::wrongType:
+      return "the value of \"" + key + "\" is not " + (expected.empty() ? std::string("of the expected kind") : expected);
+    case JSONShapeError::Kind::dataCorrupted: return "the value of \"" + key + "\" cannot be read";
   }
   return "the JSON does not have the expected shape";
 }
+
+}  // namespace
+
+JSONShapeError::JSONShapeError(Kind kind, std::string key, std::string expected)
+    : JSONShapeError(kind, key, expected, describe(kind, key, expected)) {}
+
+JSONShapeError::JSONShapeError(Kind kind, std::string key, std::string expected, std::string description)
+    : Error(std::move(description)), kind_(kind), key_(std::move(key)), expected_(std::move(expected)) {}
+
+JSONShapeError JSONShapeError::corrupted(std::string key, std::string description) {
+  return JSONShapeError(Kind::dataCorrupted, std::move(key), {}, std::move(description));
+}
+
+nlohmann::json parseJSON(std::string_view text) {
+  auto parsed = parseJSONIfValid(text);
+  if (!parsed) throw JSONShapeError(JSONShapeError::Kind::notJSON, "");
+  return std::move(*parsed);
+}
+
+std::optional<nlohmann::json> parseJSONIfValid(std::string_view text) noexcept {
+  try {
+    auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (...) {  // allocation failure
+    return std::nullopt;
+  }
+}
+
+namespace JSONShape {
 
 const nlohmann::json* field(const nlohmann::json& object, const std::string& key) {
   if (!object.is_object()) throw JSONShapeError(JSONShapeError::Kind::notAnObject, "");
@@ -19,20 +55,34 @@ const nlohmann::json* field(const nlohmann::json& object, const std::string& key
   return found == object.end() ? nullptr : &*found;
 }
 
-}  // namespace
+bool isInteger(const nlohmann::json& value) noexcept {
+  if (value.is_number_integer()) {
+    return !value.is_number_unsigned() ||
+           value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  }
+  if (!value.is_number_float()) return false;
+  const double number = value.get<double>();
+  // 2^63 itself is out of range; every double below it converts exactly.
+  return std::isfinite(number) && std::floor(number) == number && number >= -9223372036854775808.0 &&
+         number < 9223372036854775808.0;
+}
 
-JSONShapeError::JSONShapeError(Kind kind, std::string key)
-    : Error(describe(kind, key)), kind_(kind), key_(std::move(key)) {}
+std::int64_t integerOf(const nlohmann::json& value) noexcept {
+  if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
+  return value.get<std::int64_t>();
+}
+
+}  // namespace JSONShape
 
 std::string requiredString(const nlohmann::json& object, const std::string& key) {
-  const nlohmann::json* value = field(object, key);
+  const nlohmann::json* value = JSONShape::field(object, key);
   if (!value) throw JSONShapeError(JSONShapeError::Kind::missingKey, key);
   if (!value->is_string()) throw JSONShapeError(JSONShapeError::Kind::notAString, key);
   return value->get<std::string>();
 }
 
 std::optional<std::string> optionalString(const nlohmann::json& object, const std::string& key) {
-  const nlohmann::json* value = field(object, key);
+  const nlohmann::json* value = JSONShape::field(object, key);
   if (!value || value->is_null()) return std::nullopt;
   if (!value->is_string()) throw JSONShapeError(JSONShapeError::Kind::notAString, key);
   return value->get<std::string>();

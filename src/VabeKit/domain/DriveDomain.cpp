@@ -80,6 +80,9 @@ DriveDomainDataError::Kind kindOf(JSONShapeError::Kind kind) {
     case JSONShapeError::Kind::notAnObject: return DriveDomainDataError::Kind::notAnObject;
     case JSONShapeError::Kind::missingKey: return DriveDomainDataError::Kind::missingKey;
     case JSONShapeError::Kind::notAString: return DriveDomainDataError::Kind::notAString;
+    case JSONShapeError::Kind::notJSON:
+    case JSONShapeError::Kind::wrongType:
+    case JSONShapeError::Kind::dataCorrupted: break;
   }
   return DriveDomainDataError::Kind::notAnObject;
 }
