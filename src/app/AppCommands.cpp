@@ -1,0 +1,15 @@
+#include "app/AppCommand.h"
+
+namespace app {
+
+// Each group of commands adds its list here.
+AppCommands allAppCommands() {
+  AppCommands all;
+  auto add = [&](AppCommands group) {
+    for (auto& command : group) all.push_back(std::move(command));
+  };
+  (void)add;
+  return all;
+}
+
+}  // namespace app

@@ -1,0 +1,37 @@
+#pragma once
+// Turns Ctrl-C (SIGINT) and SIGTERM into a stop request, so a program in the
+// platform's place cancels its running work the way the system's cancel does.
+//
+// Make one near the top of main, before any other thread starts: it blocks the
+// two signals in the calling thread (threads started later inherit that) and a
+// watcher thread of its own takes them. Destroying it restores the old mask.
+#include <atomic>
+#include <csignal>
+#include <stop_token>
+#include <thread>
+
+namespace platform {
+
+class InterruptWatch {
+ public:
+  InterruptWatch();
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // Stopped once SIGINT or SIGTERM arrives.
+  std::stop_token token() const noexcept { return source_.get_token(); }
+  // The signal that arrived, or 0.
+  int signal() const noexcept { return signal_.load(); }
+  // The conventional exit status after an interrupt: 128 + the signal.
+  int exitStatus() const noexcept { return 128 + signal(); }
+
+ private:
+  std::stop_source source_;
+  std::atomic<int> signal_{0};
+  std::atomic<bool> closing_{false};
+  sigset_t previous_{};
+  std::thread watcher_;
+};
+
+}  // namespace platform
