@@ -24,6 +24,9 @@ std::string nfc(std::string_view text);
 // Case folding only (no diacritics or widths), the same in every locale.
 std::string caseFold(std::string_view text);
 
+// Lower case by the full Unicode mapping, the same in every locale.
+std::string lowercased(std::string_view text);
+
 // Equality that treats canonically equivalent text as equal.
 bool equivalent(std::string_view a, std::string_view b);
 
@@ -45,6 +48,10 @@ std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes);
 bool isWhitespaceOrNewline(char32_t scalar) noexcept;
 // C0 and C1 controls, DEL, zero-width and bidirectional formatting marks, and the BOM.
 bool isControlOrInvisible(char32_t scalar) noexcept;
+
+// The text without the white space at either end: general category Zs and
+// the tab, but no line breaks.
+std::string_view trimmingWhitespaces(std::string_view text) noexcept;
 
 // Scalars of the text in order (ill-formed sequences read as U+FFFD).
 std::optional<char32_t> firstScalar(std::string_view text) noexcept;

@@ -92,3 +92,27 @@ TEST(DriveText, ScalarSets) {
   EXPECT_EQ(DriveText::lastScalar("x" + family), U'\U0001F467');
   EXPECT_EQ(DriveText::lastScalar("x\xE2\x82"), U'\uFFFD');
 }
+
+namespace VabeKit::DriveText {
+namespace {
+
+TEST(DriveText, LowerCaseByFullUnicodeMapping) {
+  EXPECT_EQ(lowercased("COM.Google.Chrome"), "com.google.chrome");
+  EXPECT_EQ(lowercased("MAC\u212A"), "mack");       // KELVIN SIGN lowers to k
+  EXPECT_EQ(lowercased("STRASSE \u00C9"), "strasse \u00E9");
+  EXPECT_EQ(lowercased("\u00DF"), "\u00DF");       // lower case, not a case fold
+  EXPECT_EQ(lowercased("a\xff"), "a\xEF\xBF\xBD");  // ill-formed bytes read as U+FFFD
+}
+
+TEST(DriveText, TrimmingWhitespacesKeepsLineBreaks) {
+  EXPECT_EQ(trimmingWhitespaces("  Google Chrome\t "), "Google Chrome");
+  EXPECT_EQ(trimmingWhitespaces("\u00A0\u3000Edge\u2009"), "Edge");
+  EXPECT_EQ(trimmingWhitespaces("\nChrome\n"), "\nChrome\n");
+  EXPECT_EQ(trimmingWhitespaces(" \u200B "), "\u200B");  // zero width space is no space separator
+  EXPECT_EQ(trimmingWhitespaces("   "), "");
+  EXPECT_EQ(trimmingWhitespaces(""), "");
+  EXPECT_EQ(trimmingWhitespaces(" \xff "), "\xff");
+}
+
+}  // namespace
+}  // namespace VabeKit::DriveText
