@@ -2,8 +2,10 @@
 
 #include <unordered_set>
 
+#include "VabeKit/TextLines.h"
 #include "VabeKit/daemon/BrowserExtensionStatus.h"
 #include "VabeKit/model/DriveText.h"
+#include "platform/URLRules.h"
 
 namespace VabeKit {
 
@@ -20,14 +22,14 @@ std::optional<platform::URL> VabeExtension::listingURL(std::string_view id) {
   std::string page(storeOrigin);
   page += "/detail/";
   page += id;
-  return platform::URL::make(page);
+  return platform::acceptedURL(page);
 }
 
 std::optional<platform::URL> VabeExtension::listing(const std::optional<std::string>& override) {
   if (override) {
-    // URL parsing lower-cases the scheme, so "HTTPS://..." is accepted as well.
-    auto url = platform::URL::make(DriveText::trimmingWhitespaces(*override));
-    if (url && url->scheme() == "https" && url->host() && !url->host()->empty()) return url;
+    // The parsed scheme is in lower case, so "HTTPS://..." is accepted as well.
+    auto url = platform::acceptedURL(trimmingSpacesAndTabs(*override));
+    if (url && url->scheme() == "https") return url;
   }
   if (!storeId) return std::nullopt;
   return listingURL(*storeId);
@@ -85,7 +87,7 @@ std::vector<ChromiumBrowser> ChromiumBrowser::familyOfBrand(std::string_view bra
 }
 
 std::string ChromiumBrowser::shortName(std::string_view brand) {
-  std::string_view name = DriveText::trimmingWhitespaces(brand);
+  std::string_view name = trimmingSpacesAndTabs(brand);
   if (name.starts_with("Google ")) name.remove_prefix(7);
   else if (name.starts_with("Microsoft ")) name.remove_prefix(10);
   return std::string(name);

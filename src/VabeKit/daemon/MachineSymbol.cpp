@@ -8,16 +8,6 @@
 
 namespace VabeKit {
 
-namespace {
-
-std::optional<std::string> nonEmptyText(const nlohmann::json& value, const std::string& key) {
-  auto text = lenient<std::string>(value, key);
-  if (text && text->empty()) return std::nullopt;
-  return text;
-}
-
-}  // namespace
-
 HostMachine HostMachine::fromJSON(const nlohmann::json& value) {
   return HostMachine{nonEmptyText(value, "model"), nonEmptyText(value, "form")};
 }

@@ -279,35 +279,6 @@ std::optional<char32_t> lastScalar(std::string_view text) noexcept {
   return static_cast<char32_t>(c);
 }
 
-namespace {
-bool isWhitespace(UChar32 scalar) noexcept {
-  return scalar == '\t' || scalar == ' ' || (scalar >= 0x80 && u_charType(scalar) == U_SPACE_SEPARATOR);
-}
-}  // namespace
-
-std::string_view trimmingWhitespaces(std::string_view text) noexcept {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return text;
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t start = 0;
-  while (start < n) {
-    std::int32_t next = start;
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, next, n, c);
-    if (!isWhitespace(c)) break;
-    start = next;
-  }
-  std::int32_t end = n;
-  while (end > start) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV_OR_FFFD(s, start, previous, c);
-    if (!isWhitespace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 bool containsScalar(std::string_view text, bool (*test)(char32_t) noexcept) noexcept {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t i = 0;

@@ -49,10 +49,6 @@ bool isWhitespaceOrNewline(char32_t scalar) noexcept;
 // C0 and C1 controls, DEL, zero-width and bidirectional formatting marks, and the BOM.
 bool isControlOrInvisible(char32_t scalar) noexcept;
 
-// The text without the white space at either end: general category Zs and
-// the tab, but no line breaks.
-std::string_view trimmingWhitespaces(std::string_view text) noexcept;
-
 // Scalars of the text in order (ill-formed sequences read as U+FFFD).
 std::optional<char32_t> firstScalar(std::string_view text) noexcept;
 std::optional<char32_t> lastScalar(std::string_view text) noexcept;

@@ -104,15 +104,5 @@ TEST(DriveText, LowerCaseByFullUnicodeMapping) {
   EXPECT_EQ(lowercased("a\xff"), "a\xEF\xBF\xBD");  // ill-formed bytes read as U+FFFD
 }
 
-TEST(DriveText, TrimmingWhitespacesKeepsLineBreaks) {
-  EXPECT_EQ(trimmingWhitespaces("  Google Chrome\t "), "Google Chrome");
-  EXPECT_EQ(trimmingWhitespaces("\u00A0\u3000Edge\u2009"), "Edge");
-  EXPECT_EQ(trimmingWhitespaces("\nChrome\n"), "\nChrome\n");
-  EXPECT_EQ(trimmingWhitespaces(" \u200B "), "\u200B");  // zero width space is no space separator
-  EXPECT_EQ(trimmingWhitespaces("   "), "");
-  EXPECT_EQ(trimmingWhitespaces(""), "");
-  EXPECT_EQ(trimmingWhitespaces(" \xff "), "\xff");
-}
-
 }  // namespace
 }  // namespace VabeKit::DriveText
