@@ -5,15 +5,12 @@
 //
 //   node graphql-server.cjs TOKEN     prints "listening on 127.0.0.1:<port>"
 'use strict';
+const { tokenArgument, bearerAccepted, listenOnLoopback } = require('./common.cjs');
 const http = require('node:http');
 const { buildSchema } = require('graphql');
 const { createHandler } = require('graphql-http/lib/use/http');
 
-const token = process.argv[2];
-if (!token) {
-  console.error('usage: graphql-server.cjs TOKEN');
-  process.exit(2);
-}
+const token = tokenArgument('graphql-server.cjs');
 
 const schema = buildSchema(`
   interface Error { message: String! }
@@ -91,15 +88,8 @@ const server = http.createServer((request, response) => {
     response.writeHead(404).end();
     return;
   }
-  if (request.headers.authorization !== `Bearer ${token}`) {
-    response.writeHead(401, { 'Content-Type': 'application/json' });
-    response.end(JSON.stringify({ error: { message: 'Unauthorized' } }));
-    return;
-  }
+  if (!bearerAccepted(request, response, token)) return;
   handler(request, response);
 });
 
-server.listen(0, '127.0.0.1', () => {
-  console.log(`listening on 127.0.0.1:${server.address().port}`);
-});
-process.on('SIGTERM', () => server.close(() => process.exit(0)));
+listenOnLoopback(server);

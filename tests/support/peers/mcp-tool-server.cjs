@@ -5,16 +5,13 @@
 //
 //   node mcp-tool-server.cjs TOKEN     prints "listening on 127.0.0.1:<port>"
 'use strict';
+const { tokenArgument, bearerAccepted, listenOnLoopback } = require('./common.cjs');
 const http = require('node:http');
 const { McpServer } = require('@modelcontextprotocol/sdk/server/mcp.js');
 const { StreamableHTTPServerTransport } = require('@modelcontextprotocol/sdk/server/streamableHttp.js');
 const { z } = require('zod');
 
-const token = process.argv[2];
-if (!token) {
-  console.error('usage: mcp-tool-server.cjs TOKEN');
-  process.exit(2);
-}
+const token = tokenArgument('mcp-tool-server.cjs');
 
 function toolServer() {
   const server = new McpServer({ name: 'vabe-peer-tools', version: '1.0.0' });
@@ -42,11 +39,7 @@ const httpServer = http.createServer(async (request, response) => {
     response.writeHead(404).end();
     return;
   }
-  if (request.headers.authorization !== `Bearer ${token}`) {
-    response.writeHead(401, { 'Content-Type': 'application/json' });
-    response.end(JSON.stringify({ error: { message: 'Unauthorized' } }));
-    return;
-  }
+  if (!bearerAccepted(request, response, token)) return;
   try {
     const body = JSON.parse(await readBody(request));
     // Stateless: a server and a transport per request, no session id.
@@ -64,7 +57,4 @@ const httpServer = http.createServer(async (request, response) => {
   }
 });
 
-httpServer.listen(0, '127.0.0.1', () => {
-  console.log(`listening on 127.0.0.1:${httpServer.address().port}`);
-});
-process.on('SIGTERM', () => httpServer.close(() => process.exit(0)));
+listenOnLoopback(httpServer);
