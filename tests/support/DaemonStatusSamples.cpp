@@ -39,7 +39,7 @@ json full() {
       "stopped": false,
       "sessions": [{"instance": "p1", "session": "s1", "label": "Claude", "tabs": 2, "driving": true}]},
     "keepAwake": {"mode": "working", "onBattery": false, "power": "ac", "holding": true, "reason": "work"},
-    "machine": {"model": "Mac14,12", "form": "desktop"}})");
+    "machine": {"model": "Macmini9,1", "form": "desktop"}})");
 }
 
 json brokenReports() {

@@ -58,7 +58,7 @@ TEST(DaemonStatusOverTheSocket, Full) {
   EXPECT_EQ(status.browserExtension->sessions.size(), 1u);
   ASSERT_TRUE(status.keepAwake);
   EXPECT_EQ(status.keepAwake->mode, KeepAwakeMode::working);
-  EXPECT_EQ(status.machine, (HostMachine{"Mac14,12", "desktop"}));
+  EXPECT_EQ(status.machine, (HostMachine{"Macmini9,1", "desktop"}));
   EXPECT_EQ(DeviceState::of(status, std::nullopt), DeviceState::connected());
 }
 
