@@ -14,8 +14,6 @@
 
 #include "platform/Task.h"
 
-extern char** environ;
-
 namespace platform {
 
 namespace {
@@ -129,12 +127,6 @@ bool hasEnded(pid_t pid) {
 }
 
 }  // namespace
-
-std::vector<std::string> currentEnvironment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
 
 ProgramRun runProgram(const std::string& executable, const std::vector<std::string>& arguments,
                       const ProgramRunOptions& options, std::stop_token stop) {

@@ -15,7 +15,8 @@
 namespace platform {
 
 struct ProgramRunOptions {
-  // The program's whole environment, as "NAME=value" entries.
+  // The program's whole environment, as "NAME=value" entries (see
+  // platform/ProcessEnvironment.h for this process's own).
   std::vector<std::string> environment;
   // After this the program's process group is killed.
   std::chrono::duration<double> timeLimit{30};
@@ -30,9 +31,6 @@ struct ProgramRun {
   std::optional<int> signal;      // when a signal ended it
   bool timedOut = false;          // ended by the time limit
 };
-
-// The environment of this process, as "NAME=value" entries.
-std::vector<std::string> currentEnvironment();
 
 // Runs `executable` (an absolute path) with `arguments` (argv[1] on; argv[0] is
 // the executable) and waits for it. Once the program itself has ended, whatever

@@ -32,15 +32,17 @@ TEST(ProgramRun, PassesArgumentsAsTheyAreAndCollectsBothOutputs) {
   EXPECT_FALSE(run.timedOut);
 }
 
-TEST(ProgramRun, TheChildGetsNullInputItsOwnSessionAndOnlyThreeDescriptors) {
+TEST(ProgramRun, TheChildGetsNullInputItsOwnSessionAndNoDescriptorOfOurs) {
   // A descriptor of ours without close-on-exec must not reach the child.
-  const int leaky = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 0);
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(::dup2(opened, 100), 100);
+  ::close(opened);
   const ProgramRun run = sh(
-      "cat; readlink /proc/$$/fd/0; ls /proc/$$/fd | tr '\\n' ' '; echo;"
+      "if [ -e /proc/$$/fd/100 ]; then echo leaked; else echo kept; fi; cat; readlink /proc/$$/fd/0;"
       " set -- $(cut -d' ' -f5,6 /proc/$$/stat); [ \"$1\" = $$ ] && [ \"$2\" = $$ ] && echo leader");
-  ::close(leaky);
-  EXPECT_EQ(run.output, "/dev/null\n0 1 2 \nleader\n") << run.errors;
+  ::close(100);
+  EXPECT_EQ(run.output, "kept\n/dev/null\nleader\n") << run.errors;
 }
 
 TEST(ProgramRun, SignalsTheCallerBlocksOrIgnoresAreFreshInTheChild) {

@@ -1,13 +1,11 @@
 #include "VabeKit/daemon/LoginShellRunner.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <fstream>
 
 #include "VabeKit/daemon/LoginShell.h"
 #include "platform/ProgramRun.h"
+#include "platform/UserAccount.h"
 
 namespace VabeKit {
 
@@ -47,14 +45,9 @@ namespace LoginShellRunner {
 
 std::optional<std::string> userShell(const std::optional<std::string>& shellVariable) {
   if (shellVariable && !shellVariable->empty()) return shellVariable;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
-    buffer.resize(buffer.size() * 2);
-  if (!found || !found->pw_shell || !*found->pw_shell) return std::nullopt;
-  return std::string(found->pw_shell);
+  const auto account = platform::currentUserAccount();
+  if (!account || account->shell.empty()) return std::nullopt;
+  return account->shell;
 }
 
 bool isListedShell(const std::string& shell, const std::filesystem::path& shellsFile) {
