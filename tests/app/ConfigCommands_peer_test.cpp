@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "app/AppCommand.h"
+#include "support/AppCommandRun.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
@@ -11,17 +9,9 @@
 
 namespace {
 
-struct Called {
-  int status;
-  std::string out, err;
-};
+using Called = testsupport::AppCommandRun;
 
-Called run(std::vector<std::string> arguments) {
-  std::ostringstream out, err;
-  app::AppContext context{out, err, {}, {}, {}, false};
-  const int status = app::runAppCommand(arguments, context);
-  return {status, out.str(), err.str()};
-}
+Called run(const std::vector<std::string>& arguments) { return testsupport::runAppCommandLine(arguments); }
 
 class PathCommand : public testing::Test {
  protected:

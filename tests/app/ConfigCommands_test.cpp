@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "app/AppCommand.h"
+#include "support/AppCommandRun.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScopedUmask.h"
 #include "support/TemporaryFolder.h"
@@ -12,10 +11,7 @@
 
 namespace {
 
-struct Called {
-  int status;
-  std::string out, err;
-};
+using Called = testsupport::AppCommandRun;
 
 class ConfigCommands : public testing::Test {
  protected:
@@ -26,10 +22,7 @@ class ConfigCommands : public testing::Test {
 
   Called run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--config-dir", (home / "cfg").string()});
-    std::ostringstream out, err;
-    app::AppContext context{out, err, {}, {}, {}, false};
-    const int status = app::runAppCommand(arguments, context);
-    return {status, out.str(), err.str()};
+    return testsupport::runAppCommandLine(arguments);
   }
   std::string get(const std::string& key) { return run({"config", "get", key}).out; }
   std::filesystem::path file() const { return home / "cfg/vabe.json"; }
