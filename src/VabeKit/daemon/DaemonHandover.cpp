@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "VabeKit/TextLines.h"
 #include "VabeKit/model/DriveDigest.h"
-#include "VabeKit/model/DriveText.h"
 
 namespace VabeKit {
 
@@ -58,22 +58,6 @@ bool numericLess(std::string_view a, std::string_view b) {
   b = trimmed(b);
   if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
-}
-
-std::size_t utf8Length(char32_t scalar) {
-  return scalar < 0x80 ? 1 : scalar < 0x800 ? 2 : scalar < 0x10000 ? 3 : 4;
-}
-
-std::string_view trimmingWhitespaceAndNewlines(std::string_view text) {
-  while (auto first = DriveText::firstScalar(text)) {
-    if (!DriveText::isWhitespaceOrNewline(*first)) break;
-    text.remove_prefix(utf8Length(*first));
-  }
-  while (auto last = DriveText::lastScalar(text)) {
-    if (!DriveText::isWhitespaceOrNewline(*last)) break;
-    text.remove_suffix(utf8Length(*last));
-  }
-  return text;
 }
 
 }  // namespace

@@ -2,36 +2,11 @@
 
 #include <set>
 
+#include "VabeKit/TextLines.h"
+
 namespace VabeKit::LoginShell {
 
 namespace {
-
-// The byte length of the line break that begins at `at`, or 0.
-std::size_t lineBreakAt(std::string_view text, std::size_t at) {
-  const unsigned char c = static_cast<unsigned char>(text[at]);
-  if (c >= 0x0A && c <= 0x0D) return 1;  // LF, VT, FF, CR
-  const std::string_view rest = text.substr(at);
-  if (rest.starts_with("\xC2\x85")) return 2;                                   // U+0085
-  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;  // U+2028, U+2029
-  return 0;
-}
-
-// The lines of `text` that are not empty (so CR LF needs no rule of its own).
-std::vector<std::string_view> nonEmptyLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    if (const std::size_t length = lineBreakAt(text, at)) {
-      if (at > start) lines.push_back(text.substr(start, at - start));
-      at += length;
-      start = at;
-    } else {
-      ++at;
-    }
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 void appendEntries(std::vector<std::string>& entries, std::string_view path) {
   std::size_t start = 0;
@@ -50,8 +25,8 @@ Command probe(const std::optional<std::string>& shell) {
 }
 
 std::optional<std::string> pathFromOutput(std::string_view output) {
-  const auto lines = nonEmptyLines(output);
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+  const auto all = lines(output);
+  for (auto line = all.rbegin(); line != all.rend(); ++line) {
     if (!line->starts_with(marker)) continue;
     const std::string_view path = line->substr(marker.size());
     if (path.empty()) return std::nullopt;
