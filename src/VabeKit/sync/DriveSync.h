@@ -221,6 +221,8 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
                                                  const ModifyProgress& progress, std::stop_token stop);
   std::vector<std::string> moveFileOnDriveFrom(const std::string& from, const std::string& to, std::stop_token stop);
   bool facadeMoveFrom(const std::string& from, const std::string& to, std::stop_token stop);
+  // Whether the server holds an object at a file path, or any under a folder path.
+  bool isOccupied(const std::string& path, std::stop_token stop);
   void requireConditionalDeletes(std::stop_token stop);
   bool copyThenDeleteFrom(const std::string& from, const std::string& to, bool finish, std::stop_token stop);
   std::vector<std::string> copyFolderFrom(const std::string& from, const std::string& to,

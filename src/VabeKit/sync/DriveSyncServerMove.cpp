@@ -101,6 +101,12 @@ bool DriveSync::facadeMoveFrom(const std::string& from, const std::string& to, s
   try {
     moved = client_.moveFrom(from, to, stop);
   } catch (const DriveS3Error& error) {
+    // A failed precondition says the name is taken only when something is
+    // there; a plain store answers every POST it does not know that way.
+    if (error.kind() == Kind::preconditionFailed && !isOccupied(to, stop)) {
+      capabilities_.setMoves(false);
+      return false;
+    }
     if (error.kind() == Kind::accessDenied || error.kind() == Kind::tooLarge)
       throw DriveSyncError::moveRefused(error.text());
     if (error.kind() == Kind::server && error.status() == 400 && error.code() &&
@@ -111,6 +117,11 @@ bool DriveSync::facadeMoveFrom(const std::string& from, const std::string& to, s
   }
   if (!moved) capabilities_.setMoves(false);
   return moved;
+}
+
+bool DriveSync::isOccupied(const std::string& path, std::stop_token stop) {
+  if (!Mapper::isFolderPath(path)) return current(path, stop).has_value();
+  return !client_.list(path, std::nullopt, std::nullopt, 1, stop).objects.empty();
 }
 
 void DriveSync::requireConditionalDeletes(std::stop_token stop) {
