@@ -14,6 +14,7 @@
 
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/sync/DriveSyncMoveMetadata.h"
 #include "VabeKit/model/DriveText.h"
 #include "platform/Task.h"
 
@@ -24,8 +25,8 @@ namespace Mapper = DriveItemMapper;
 namespace {
 
 constexpr const char* kUnknownMimeType = "application/octet-stream";
-constexpr const char* kMoveHeader = "x-amz-meta-quillmere-move";
-constexpr const char* kMoveSourceHeader = "x-amz-meta-quillmere-move-source";
+constexpr const char* kMoveHeader = DriveSyncMoveMetadata::tokenHeader;
+constexpr const char* kMoveSourceHeader = DriveSyncMoveMetadata::sourceHeader;
 constexpr int kCopyAttempts = 3;
 constexpr std::array<std::string_view, 3> kRefusedMoveCodes{"FolderIntoItself", "FolderHasHiddenFiles",
                                                             "FolderTooLarge"};
@@ -33,8 +34,7 @@ constexpr std::array<std::string_view, 3> kRefusedMoveCodes{"FolderIntoItself", 
 using Kind = DriveS3Error::Kind;
 
 bool metadataEquals(const DriveObject& object, const char* name, std::string_view value) {
-  auto found = object.metadata.find(name);
-  return found != object.metadata.end() && DriveText::equivalent(found->second, value);
+  return DriveSyncMoveMetadata::holds(object, name, value);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {

@@ -213,6 +213,20 @@ TEST_F(DriveSyncCopyMove, AFailedPreconditionWithNothingAtTheTargetMeansNoServic
   EXPECT_EQ(storedFiles(), bucketFiles());
 }
 
+TEST_F(DriveSyncCopyMove, ANewNameWithNewContentsWritesTheUsersBytesOnTheMovedCopy) {
+  // A multipart object: its copy has another etag than the version it was made from.
+  const std::string big(kPartSize * 3 / 2, 'x');
+  const DriveItem item = engine->create({.parentId = "", .name = "big.bin"}, localFile(big), {}, {});
+  ASSERT_NE(item.etag->find('-'), std::string::npos);
+  auto modified =
+      engine->modify(item.id, item.etag, Change{.name = "moved.bin", .contents = localFile("new bytes")}, {}, {});
+  EXPECT_FALSE(modified.fetchContent);
+  EXPECT_EQ(modified.item.path, "moved.bin");
+  EXPECT_EQ(bucketFiles(), std::vector<std::string>{"moved.bin"});
+  EXPECT_EQ(contentAt("moved.bin"), "new bytes");
+  EXPECT_EQ(storedFiles(), bucketFiles());
+}
+
 TEST_F(DriveSyncCopyMove, AStoreIgnoringConditionalDeletesCannotRename) {
   drive.configure([](FakeDriveSettings& s) { s.conditionalDeletes = false; });
   drive.putObject("a.txt", "a");
