@@ -88,4 +88,30 @@ std::optional<std::string> optionalString(const nlohmann::json& object, const st
   return value->get<std::string>();
 }
 
+std::optional<nlohmann::json> parseJSONObject(std::string_view text) noexcept {
+  auto value = parseJSONIfValid(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
+
+const nlohmann::json* objectAt(const nlohmann::json& object, const std::string& key) noexcept {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_object()) return nullptr;
+  return &*found;
+}
+
+std::optional<std::string> nonEmptyText(const nlohmann::json& object, const std::string& key) noexcept {
+  auto text = lenient<std::string>(object, key);
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
+bool isArrayOfObjects(const nlohmann::json& value) noexcept {
+  if (!value.is_array()) return false;
+  for (const auto& element : value)
+    if (!element.is_object()) return false;
+  return true;
+}
+
 }  // namespace VabeKit

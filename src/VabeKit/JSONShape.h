@@ -177,4 +177,17 @@ std::string requiredString(const nlohmann::json& object, const std::string& key)
 // when `object` is no object or the value is neither null nor a JSON string.
 std::optional<std::string> optionalString(const nlohmann::json& object, const std::string& key);
 
+// Lenient readings of outside answers, for readers that never fail.
+//
+// The bytes as a JSON object; none when they are not JSON or their top level is not
+// an object.
+std::optional<nlohmann::json> parseJSONObject(std::string_view text) noexcept;
+// The object at `key`; null when `object` is no object or the value is missing or
+// not an object.
+const nlohmann::json* objectAt(const nlohmann::json& object, const std::string& key) noexcept;
+// The text at `key` when it is a text that is not empty; else none.
+std::optional<std::string> nonEmptyText(const nlohmann::json& object, const std::string& key) noexcept;
+// Whether `value` is an array whose every element is an object (an empty one is).
+bool isArrayOfObjects(const nlohmann::json& value) noexcept;
+
 }  // namespace VabeKit

@@ -1,7 +1,9 @@
 #pragma once
 // One HTTP request as the client builds it and a URL session sends it: method, URL,
-// header fields and timeout. The body travels separately.
+// header fields, timeout and, for small requests built whole, the body. The object
+// store client's bodies (files, parts) travel separately and leave `httpBody` absent.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,8 @@ struct URLRequest {
   std::string httpMethod = "GET";
   // Longest wait for data; the session's own limit applies when that one is shorter.
   std::chrono::duration<double> timeoutInterval;
+  // The body of a request built whole (a service call); absent: no body.
+  std::optional<std::vector<std::uint8_t>> httpBody;
 
   // Sets a header field. Names compare without regard to case: a field set again keeps its
   // place and takes the new name's spelling and the new value.

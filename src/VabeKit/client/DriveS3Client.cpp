@@ -1,7 +1,6 @@
 #include "VabeKit/client/DriveS3Client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "platform/URLRules.h"
 #include "platform/UUID.h"
 
 #include <algorithm>
@@ -24,18 +23,6 @@ using platform::asciiLowercase;
 bool isHttpScheme(std::string_view scheme) {
   const std::string lower = asciiLowercase(scheme);
   return lower == "http" || lower == "https";
-}
-
-// Hosts that never leave the machine; plain http to them exposes nothing.
-// Only addresses count, and the name "localhost": "127.example.com" is remote.
-bool isLoopbackHost(std::string_view host) {
-  std::string text = asciiLowercase(host);
-  if (text == "localhost") return true;
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return ::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 }  // namespace
@@ -75,8 +62,8 @@ DriveS3Config::DriveS3Config(platform::URL endpoint, DriveS3Credentials credenti
       credentials(std::move(credentials)) {}
 
 std::optional<platform::URL> DriveS3Config::endpointWithApiOrigin(std::string_view apiOrigin) {
-  auto url = platform::URL::make(trimmingSlash(std::string(apiOrigin)) + "/s3");
-  if (!url || !isHttpScheme(url->scheme()) || url->host().value_or("").empty()) return std::nullopt;
+  auto url = platform::acceptedURL(trimmingSlash(std::string(apiOrigin)) + "/s3");
+  if (!url || !isHttpScheme(url->scheme())) return std::nullopt;
   return url;
 }
 
@@ -103,7 +90,7 @@ platform::URLRequest DriveS3Client::signedRequest(std::string_view method, const
   if (endpointHost.empty() || !isHttpScheme(scheme)) {
     throw DriveS3Error::transport("the Drive endpoint is not an http or https URL");
   }
-  if (scheme == "http" && !isLoopbackHost(endpointHost)) {
+  if (!platform::isSecureOrLoopback(endpoint)) {
     throw DriveS3Error::transport("the Drive endpoint must use https");
   }
 

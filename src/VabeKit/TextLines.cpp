@@ -1,0 +1,55 @@
+#include "VabeKit/TextLines.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace VabeKit {
+namespace {
+
+bool isSpaceOrTab(UChar32 scalar) { return scalar == '\t' || u_charType(scalar) == U_SPACE_SEPARATOR; }
+
+}  // namespace
+
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t start = 0, i = 0;
+  while (i < length) {
+    const std::int32_t at = i;
+    UChar32 scalar;
+    U8_NEXT(bytes, i, length, scalar);
+    const bool isBreak = scalar == '\n' || scalar == '\r' || scalar == 0x0B || scalar == 0x0C || scalar == 0x85 ||
+                         scalar == 0x2028 || scalar == 0x2029;
+    if (!isBreak) continue;
+    out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    if (scalar == '\r' && i < length && bytes[i] == '\n') ++i;
+    start = i;
+  }
+  if (start < length) out.push_back(text.substr(static_cast<std::size_t>(start)));
+  return out;
+}
+
+std::string_view trimmingSpacesAndTabs(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::int32_t begin = 0, end = static_cast<std::int32_t>(text.size());
+  while (begin < end) {
+    std::int32_t next = begin;
+    UChar32 scalar;
+    U8_NEXT(bytes, next, end, scalar);
+    if (!isSpaceOrTab(scalar)) break;
+    begin = next;
+  }
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 scalar;
+    U8_PREV(bytes, begin, previous, scalar);
+    if (!isSpaceOrTab(scalar)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+}  // namespace VabeKit
