@@ -2,13 +2,15 @@
 
 namespace app {
 
+AppCommands configCommands();  // ConfigCommands.cpp
+
 // Each group of commands adds its list here.
 AppCommands allAppCommands() {
   AppCommands all;
   auto add = [&](AppCommands group) {
     for (auto& command : group) all.push_back(std::move(command));
   };
-  (void)add;
+  add(configCommands());
   return all;
 }
 
