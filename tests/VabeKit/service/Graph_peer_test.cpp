@@ -1,0 +1,92 @@
+// Our GraphQL requests against graphql-http, the GraphQL over HTTP reference server, with
+// a schema of the operations the app sends: each document the app sends is valid there,
+// and the server's refusals (a document that does not fit, with a non-2xx status; a
+// wrong token) read as the app expects.
+#include <gtest/gtest.h>
+
+#include "VabeKit/service/Graph.h"
+#include "VabeKit/service/GraphURLSessionSend.h"
+#include "support/ServicePeers.h"
+
+using namespace VabeKit;
+
+namespace {
+
+constexpr char kToken[] = "peer-access-token";
+
+struct Document {
+  const char* field;
+  std::string query;
+  std::optional<nlohmann::json> variables;
+  const char* typeName;  // the __typename the peer answers, or "" when the field has none
+};
+
+// Every document the app sends, with the variables it sends them with.
+std::vector<Document> documents() {
+  return {
+      {"driveS3Endpoint", "query DriveS3Endpoint { driveS3Endpoint { bucket } }", std::nullopt, ""},
+  };
+}
+
+class GraphPeer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testsupport::servicePeersMissing().empty()) return;
+    server_ = testsupport::startServicePeer("graphql-server.cjs", {kToken}).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << testsupport::servicePeersMissing();
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/"; }
+
+  Graph::Answer call(const std::string& field, const std::string& query, const std::optional<nlohmann::json>& variables,
+                     const std::string& token = kToken, int* status = nullptr) {
+    const auto request = Graph::request(origin(), token, query, variables, std::string("Vabe/peer-test"), 30);
+    EXPECT_TRUE(request);
+    const ServiceAnswer answer = send(*request, {});
+    if (status) *status = answer.status;
+    return Graph::answer(field, answer.status, answer.body);
+  }
+
+  static inline testsupport::ServerProcess* server_ = nullptr;
+  URLSessionSend send;
+};
+
+}  // namespace
+
+TEST_F(GraphPeer, EveryDocumentTheAppSendsIsAnswered) {
+  for (const auto& document : documents()) {
+    SCOPED_TRACE(document.field);
+    const auto answer = call(document.field, document.query, document.variables);
+    ASSERT_EQ(answer.kind, Graph::Answer::Kind::value) << answer.description();
+    ASSERT_TRUE(answer.object) << answer.description();
+    if (*document.typeName) {
+      EXPECT_EQ(answer.object->value("__typename", ""), document.typeName);
+    }
+  }
+}
+
+TEST_F(GraphPeer, ADocumentThatDoesNotFitIsAnErrorWithANon2xxStatus) {
+  int status = 0;
+  const auto answer = call("driveS3Endpoint", "query { driveS3Endpoint { bucket colour } }", std::nullopt, kToken, &status);
+  EXPECT_GE(status, 400);
+  EXPECT_EQ(answer.kind, Graph::Answer::Kind::error) << answer.description();
+  EXPECT_NE(answer.message.value_or("").find("colour"), std::string::npos);
+
+  // Variables of the wrong type are refused too.
+  const auto typed = call("pauseDevice", "mutation P($input: PauseDeviceInput!) { pauseDevice(input: $input) { __typename } }",
+                          nlohmann::json{{"input", {{"deviceId", nlohmann::json::array()}}}}, kToken, &status);
+  EXPECT_EQ(typed.kind, Graph::Answer::Kind::error) << typed.description();
+}
+
+TEST_F(GraphPeer, AWrongTokenIsRefused) {
+  int status = 0;
+  const auto answer = call("driveS3Endpoint", documents()[0].query, std::nullopt, "wrong", &status);
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(answer, Graph::Answer::refused("Unauthorized"));
+}
