@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/DaemonStatusSamples.h"
+
 namespace VabeKit {
 namespace {
 
 using nlohmann::json;
 using Kind = JSONShapeError::Kind;
 
-// The smallest status the daemon may send: every required key, nothing more.
-json minimal() {
-  return json::parse(R"({
-    "pid": 4242, "version": "0.9.1", "startedAt": "2025-03-07T09:00:00Z", "config": "/home/u/.config/qm/vabe.json",
-    "origin": "https://api.quillmere.example",
-    "link": {"state": "connected", "since": "2025-03-07T09:00:01Z", "attempts": 1},
-    "providers": [], "tools": 0})");
-}
+using testsupport::DaemonStatusSamples::minimal;
 
 json with(json status, const std::string& key, json value) {
   status[key] = std::move(value);
@@ -45,7 +40,7 @@ TEST(DaemonStatus, MinimalRecord) {
   expected.startedAt = "2025-03-07T09:00:00Z";
   expected.config = "/home/u/.config/qm/vabe.json";
   expected.origin = "https://api.quillmere.example";
-  expected.link = {"connected", "2025-03-07T09:00:01Z", std::nullopt, 1, std::nullopt, std::nullopt};
+  expected.link = {"idle", "2025-03-07T09:00:01Z", std::nullopt, 0, std::nullopt, std::nullopt};
   EXPECT_EQ(status, expected);
 
   // Nulls, and keys the record does not name, read as absent.
