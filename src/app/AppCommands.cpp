@@ -3,6 +3,8 @@
 
 namespace app {
 
+AppCommands configCommands();  // ConfigCommands.cpp
+
 // Each group of commands adds its list here.
 AppCommands allAppCommands() {
   AppCommands all;
@@ -10,6 +12,7 @@ AppCommands allAppCommands() {
     for (auto& command : group) all.push_back(std::move(command));
   };
   add(daemonCommands());
+  add(configCommands());
   return all;
 }
 
