@@ -8,6 +8,7 @@
 #include "VabeKit/daemon/LoginShell.h"
 #include "VabeKit/daemon/LoginShellRunner.h"
 #include "VabeKit/daemon/VabeConfigFile.h"
+#include "VabeKit/model/DriveText.h"
 #include "VabeKit/service/Paths.h"
 #include "app/AppCommand.h"
 #include "platform/ProcessEnvironment.h"
@@ -39,6 +40,12 @@ VabeConfigFile load(const fs::path& file) {
 }
 
 std::string onOff(bool value) { return value ? "true" : "false"; }
+
+// vabe.json holds UTF-8 text only.
+void requireText(const std::vector<std::string>& arguments) {
+  for (const auto& argument : arguments)
+    if (!VabeKit::DriveText::isValidUtf8(argument)) throw AppUsageError("takes UTF-8 text only");
+}
 
 bool booleanArgument(const std::string& key, const std::string& value) {
   if (value == "true" || value == "on" || value == "yes") return true;
@@ -146,6 +153,7 @@ int configGet(AppContext& context, const std::vector<std::string>& arguments) {
 
 int configSet(AppContext& context, const std::vector<std::string>& arguments) {
   if (arguments.empty()) throw AppUsageError("needs a KEY and a VALUE");
+  requireText(arguments);
   const fs::path file = configFile(context);
   VabeConfigFile config = load(file);
   const auto settings = settingsOf(config);
@@ -161,6 +169,7 @@ int configSet(AppContext& context, const std::vector<std::string>& arguments) {
 
 int configAddRoot(AppContext& context, const std::vector<std::string>& arguments) {
   if (arguments.empty()) throw AppUsageError("needs at least one PATH");
+  requireText(arguments);
   const fs::path file = configFile(context);
   VabeConfigFile config = load(file);
   config.addShellRoots(std::vector<fs::path>(arguments.begin(), arguments.end()), VabeKit::homeFolder());

@@ -135,6 +135,8 @@ TEST_F(ConfigCommands, WhatItCannotTakeIsRefusedAndTheFileStaysAsItWas) {
       {{"config", "set"}, 2, "needs a KEY and a VALUE"},
       {{"config", "get", "a", "b"}, 2, "takes at most one KEY"},
       {{"config", "add-root"}, 2, "needs at least one PATH"},
+      {{"config", "set", "origin", "https://\xFF"}, 2, "takes UTF-8 text only"},
+      {{"config", "add-root", "/srv/\xC3"}, 2, "takes UTF-8 text only"},
   };
   std::filesystem::create_directories(home / "cfg");
   const auto original = home.write("cfg/vabe.json", "{\"paused\": false}\n");
