@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/FakeDriveAuth.h"
 #include "support/FakeDriveS3.h"
@@ -53,6 +55,27 @@ void ignoreBrokenPipes() {
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
   });
+}
+
+// Whether the process has ended: gone, or a zombie waiting for its parent.
+bool hasEnded(int pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+// Kills with SIGKILL and waits (a bounded while) until the process is gone, so that nothing it
+// does after the kill point can reach the endpoint.
+void killAndWait(const std::function<int()>& victim) {
+  const int pid = victim ? victim() : 0;
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -183,6 +206,14 @@ FakeDriveFault FakeDriveFault::before(std::function<void()> callback) {
   return fault;
 }
 
+FakeDriveFault FakeDriveFault::killPoint(std::function<int()> victim, bool afterApplying) {
+  FakeDriveFault fault;
+  fault.action = Action::kill;
+  fault.victim = std::move(victim);
+  fault.afterApplying = afterApplying;
+  return fault;
+}
+
 FakeDriveFault& FakeDriveFault::on(std::string method, std::string path, std::string queryParameter) {
   match = FakeDriveRequestMatch{std::move(method), std::move(path), std::move(queryParameter)};
   return *this;
@@ -190,6 +221,11 @@ FakeDriveFault& FakeDriveFault::on(std::string method, std::string path, std::st
 
 FakeDriveFault& FakeDriveFault::repeat(int count) {
   times = count;
+  return *this;
+}
+
+FakeDriveFault& FakeDriveFault::after(int passing) {
+  skip = passing;
   return *this;
 }
 
@@ -320,6 +356,10 @@ std::optional<FakeDriveFault> FakeDriveEndpoint::takeFault(const FakeDriveReques
   std::lock_guard lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->first.match.matches(request)) continue;
+    if (it->first.skip > 0) {
+      --it->first.skip;
+      continue;
+    }
     FakeDriveFault fault = it->first;
     if (it->second > 0 && --it->second == 0) faults_.erase(it);
     return fault;
@@ -461,6 +501,12 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
         fake::RawHeaderServer::dropCurrentConnection();
         response.status = 500;
         return;  // the log keeps status 0
+      case Action::kill:
+        if (fault->afterApplying) break;
+        killAndWait(fault->victim);
+        fake::RawHeaderServer::dropCurrentConnection();
+        response.status = 500;
+        return;
       default:
         break;
     }
@@ -507,6 +553,12 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
     answer = fake::handleS3(exchange, *store_, settings, now());
   }
 
+  if (action == Action::kill) {
+    killAndWait(fault->victim);
+    fake::RawHeaderServer::dropCurrentConnection();
+    response.status = 500;
+    return;
+  }
   if (action == Action::dropAfterApplying ||
       ((action == Action::dropMidBody) && answer.body.size() < 2)) {
     fake::RawHeaderServer::dropCurrentConnection();
@@ -676,6 +728,11 @@ std::int64_t FakeDriveEndpoint::appendFeedRecord(FakeDriveChange change, const s
   std::lock_guard lock(mutex_);
   fake::Bucket& found = store_->createBucket(bucketOrDefault(bucket), now());
   return store_->append(found, std::move(change));
+}
+
+void FakeDriveEndpoint::resetFeed(const std::string& bucket) {
+  std::lock_guard lock(mutex_);
+  if (fake::Bucket* found = store_->bucket(bucketOrDefault(bucket))) found->feed.clear();
 }
 
 std::vector<std::string> FakeDriveEndpoint::openUploads() const {

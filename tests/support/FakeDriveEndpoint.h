@@ -96,8 +96,9 @@ struct FakeFeedShape {
 // Whether the endpoint offers the service move.
 enum class FakeMoveMode {
   supported,
-  methodNotAllowed,  // 405 MethodNotAllowed
-  notImplemented,    // 501 without a body
+  methodNotAllowed,    // 405 MethodNotAllowed
+  notImplemented,      // 501 without a body
+  preconditionFailed,  // 412 PreconditionFailed, as s3rver answers every POST it does not know
 };
 
 struct FakeDriveSettings {
@@ -116,6 +117,8 @@ struct FakeDriveSettings {
   std::size_t maxKeysCap = 1000;     // caps every listing page: small pages on demand
 
   bool conditionalDeletes = true;    // honour If-Match on DELETE; false: ignore it, like a plain store
+  bool conditionalWrites = true;     // honour If-Match and If-None-Match on PUT, copies and completions;
+                                     // false: ignore them, as s3rver does
   int missingIfMatchStatus = 412;    // If-Match on a missing key: 412 PreconditionFailed or 404 NoSuchKey
 
   FakeMoveMode moveMode = FakeMoveMode::supported;
@@ -196,11 +199,13 @@ struct FakeDriveFault {
     dropMidBody,        // answer normally but close the connection after half of the body
     hold,               // wait at a FakeDriveHold, then answer normally
     before,             // run a callback (which may use the seeding API), then answer normally
+    kill,               // a kill point: kill a process, then close the connection without an answer
   };
 
   Action action = Action::answer;
   FakeDriveRequestMatch match;
   int times = 1;  // 0: every matching request, until the faults are cleared
+  int skip = 0;   // matching requests that pass untouched before the fault applies
   int status = 0;
   std::string code;            // S3 error code; with a message it makes the error document
   std::string message;
@@ -211,6 +216,8 @@ struct FakeDriveFault {
   std::chrono::milliseconds delay{0};
   std::shared_ptr<FakeDriveHold> gate;
   std::function<void()> callback;
+  std::function<int()> victim;  // kill: the process id to kill, asked when the request arrives
+  bool afterApplying = false;   // kill: apply the request first
 
   // An S3 error: the document holds the code and message when either is given; else no body.
   static FakeDriveFault error(int status, std::string code = "", std::string message = "");
@@ -223,9 +230,14 @@ struct FakeDriveFault {
   static FakeDriveFault dropMidBody();
   static FakeDriveFault holdAt(std::shared_ptr<FakeDriveHold> gate);
   static FakeDriveFault before(std::function<void()> callback);
+  // A kill point: when a matching request arrives, the process `victim` names is killed with
+  // SIGKILL before the request is applied (or right after, with `afterApplying`). The request gets
+  // no answer, and the endpoint goes on only once the process is gone, so it cannot react.
+  static FakeDriveFault killPoint(std::function<int()> victim, bool afterApplying = false);
 
   FakeDriveFault& on(std::string method, std::string path = "", std::string queryParameter = "");
   FakeDriveFault& repeat(int count);  // 0: for good
+  FakeDriveFault& after(int passing);  // let this many matching requests pass first
   FakeDriveFault& withCodeHeader();
 };
 
@@ -283,8 +295,11 @@ class FakeDriveEndpoint {
   std::vector<FakeDriveChange> feed(const std::string& bucket = "") const;
   std::int64_t feedHead(const std::string& bucket = "") const;
   std::int64_t appendFeedRecord(FakeDriveChange change, const std::string& bucket = "");  // gives its seq
+  // Forgets every record, as a service whose feed was reset: the next change is number 1 again.
+  void resetFeed(const std::string& bucket = "");
 
-  std::vector<std::string> openUploads() const;     // ids of multipart uploads neither completed nor aborted
+  // Ids of multipart uploads neither completed nor aborted; also listed over HTTP (GET ?uploads).
+  std::vector<std::string> openUploads() const;
   std::vector<std::string> abortedUploads() const;  // ids, in the order aborted
 
   // The request log.

@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -287,6 +291,16 @@ TEST_F(FakeDriveEndpointTest, ConditionalPutsRefuseWhatNoLongerHolds) {
   }
 }
 
+TEST_F(FakeDriveEndpointTest, AStoreIgnoringWriteConditionsWritesAnyway) {
+  drive.putObject("w.txt", "stored");
+  drive.configure([](FakeDriveSettings& s) { s.conditionalWrites = false; });
+  EXPECT_EQ(wire.put("w.txt", "over", {{"If-Match", "\"stale\""}}).status, 200);
+  EXPECT_EQ(wire.put("w.txt", "again", {{"If-None-Match", "*"}}).status, 200);
+  EXPECT_EQ(wire.put("fresh.txt", "new", {{"If-Match", "\"probe\""}}).status, 200);
+  EXPECT_EQ(drive.object("w.txt")->content, "again");
+  EXPECT_EQ(drive.object("fresh.txt")->content, "new");
+}
+
 TEST_F(FakeDriveEndpointTest, MultipartUploadsCompleteAbortAndReportErrorsInside200) {
   auto create = [&](const std::string& key) {
     Reply created = wire.send({"POST", key, {{"uploads", ""}}, {{"Content-Type", "text/plain"}}});
@@ -333,6 +347,18 @@ TEST_F(FakeDriveEndpointTest, MultipartUploadsCompleteAbortAndReportErrorsInside
   EXPECT_EQ(wire.send({"DELETE", "again.bin", {{"uploadId", id}}}).status, 204);
   EXPECT_EQ(drive.abortedUploads(), std::vector<std::string>{id});
   EXPECT_EQ(wire.send({"DELETE", "again.bin", {{"uploadId", id}}}).code(), "NoSuchUpload");
+
+  // Unfinished uploads are listed, under a prefix when one is asked for.
+  std::string open = create("open/one.bin");
+  create("elsewhere.bin");
+  Reply listed = wire.send({"GET", "", {{"uploads", ""}, {"prefix", "open/"}}});
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const fake::XMLElement document = listed.xml();
+  auto uploads = document.all("Upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]->childText("Key"), "open/one.bin");
+  EXPECT_EQ(uploads[0]->childText("UploadId"), open);
+  EXPECT_EQ(drive.openUploads().size(), 2u);
 
   // The write condition travels on the completion.
   id = create("big.bin");
@@ -643,6 +669,43 @@ TEST_F(FakeDriveEndpointTest, HoldsAndCallbacksLetTestsRaceTheClient) {
   Reply copy = wire.send({"PUT", "dst.txt", {}, {{"x-amz-copy-source", "/docs/src.txt"}, {"x-amz-copy-source-if-match", "\"" + seen + "\""}}});
   EXPECT_EQ(copy.status, 412);
   EXPECT_FALSE(drive.object("dst.txt"));
+}
+
+TEST_F(FakeDriveEndpointTest, KillPointsAndFaultsThatLetTheFirstRequestsPass) {
+  // A fault may wait for its turn.
+  drive.addFault(FakeDriveFault::error(500).on("PUT").after(2));
+  EXPECT_EQ(wire.put("k1.txt", "1").status, 200);
+  EXPECT_EQ(wire.put("k2.txt", "2").status, 200);
+  EXPECT_EQ(wire.put("k3.txt", "3").status, 500);
+  EXPECT_EQ(wire.put("k3.txt", "3").status, 200);
+
+  // A kill point kills before the request is applied, or right after.
+  for (bool afterApplying : {false, true}) {
+    SCOPED_TRACE(afterApplying);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      pause();
+      _exit(0);
+    }
+    const std::string key = afterApplying ? "applied.txt" : "never.txt";
+    drive.addFault(FakeDriveFault::killPoint([child] { return child; }, afterApplying).on("PUT", "/docs/" + key));
+    EXPECT_FALSE(wire.put(key, "x").answered);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), child) << "the endpoint went on before the process was gone";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(drive.object(key).has_value(), afterApplying);
+  }
+}
+
+TEST_F(FakeDriveEndpointTest, AResetFeedCountsFromOneAgain) {
+  drive.putObject("a.txt", "a");
+  drive.putObject("b.txt", "b");
+  drive.resetFeed();
+  EXPECT_EQ(drive.feedHead(), 0);
+  drive.putObject("c.txt", "c");
+  EXPECT_EQ(drive.feedHead(), 1);
+  EXPECT_EQ(drive.feed().front().path, "c.txt");
 }
 
 TEST_F(FakeDriveEndpointTest, RequestsMustBeSignedAndCarryTheirBody) {

@@ -59,6 +59,7 @@ Answer preconditionFailed(const Exchange& exchange, const std::string& condition
 // The destination's If-Match / If-None-Match; nothing when the write may go on.
 std::optional<Answer> writeConditions(const Exchange& exchange, const FakeDriveObject* existing,
                                       const FakeDriveSettings& settings) {
+  if (!settings.conditionalWrites) return std::nullopt;
   if (auto noneMatch = exchange.header("if-none-match")) {
     if (existing && listMatches(*noneMatch, existing->etag)) return preconditionFailed(exchange, "If-None-Match");
   }
@@ -255,10 +256,11 @@ Upload* findUpload(const Exchange& exchange, Store& store) {
   return upload.bucket == exchange.bucket && upload.key == exchange.key ? &upload : nullptr;
 }
 
-Answer createUpload(const Exchange& exchange, Store& store) {
+Answer createUpload(const Exchange& exchange, Store& store, platform::Date now) {
   if (exchange.key.size() > maxKeyBytes) return keyTooLong(exchange);
   std::string id = store.newUploadId();
-  store.uploads[id] = Upload{exchange.bucket, exchange.key, contentTypeFrom(exchange), metadataFrom(exchange), {}};
+  store.uploads[id] =
+      Upload{exchange.bucket, exchange.key, contentTypeFrom(exchange), metadataFrom(exchange), {}, now};
   XMLWriter xml("InitiateMultipartUploadResult");
   xml.element("Bucket", exchange.bucket).element("Key", exchange.key).element("UploadId", id);
   return xmlAnswer(xml.finish());
@@ -359,6 +361,28 @@ Answer completeUpload(const Exchange& exchange, Store& store, Bucket& bucket, co
   return xmlAnswer(xml.finish());
 }
 
+// ListMultipartUploads: the bucket's unfinished uploads, under the prefix when one is given, in
+// key order (one page: tests hold few).
+Answer listUploads(const Exchange& exchange, const Store& store) {
+  const std::string prefix = exchange.value("prefix");
+  std::vector<std::pair<std::string, std::string>> open;  // key, id
+  for (const auto& [id, upload] : store.uploads) {
+    if (upload.bucket == exchange.bucket && upload.key.compare(0, prefix.size(), prefix) == 0)
+      open.emplace_back(upload.key, id);
+  }
+  std::sort(open.begin(), open.end());
+  XMLWriter xml("ListMultipartUploadsResult");
+  xml.element("Bucket", exchange.bucket).element("Prefix", prefix).element("IsTruncated", "false");
+  for (const auto& [key, id] : open) {
+    xml.open("Upload")
+        .element("Key", key)
+        .element("UploadId", id)
+        .element("Initiated", isoDate(store.uploads.at(id).initiated))
+        .close();
+  }
+  return xmlAnswer(xml.finish());
+}
+
 Answer abortUpload(const Exchange& exchange, Store& store) {
   if (!findUpload(exchange, store)) return noSuchUpload(exchange);
   std::string id = exchange.value("uploadId");
@@ -427,6 +451,7 @@ Answer serviceMove(const Exchange& exchange, Store& store, Bucket& bucket, const
     return errorAnswer(exchange, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
   }
   if (settings.moveMode == FakeMoveMode::notImplemented) return emptyAnswer(501);
+  if (settings.moveMode == FakeMoveMode::preconditionFailed) return preconditionFailed(exchange, "If-Match");
 
   const std::string from = exchange.value("from");
   const std::string to = exchange.value("to");
@@ -483,7 +508,8 @@ Answer bucketLevel(const Exchange& exchange, Store& store, const FakeDriveSettin
       return xmlAnswer(xml.finish());
     }
     if (exchange.has("versioning")) return xmlAnswer(XMLWriter("VersioningConfiguration").finish());
-    if (exchange.has("uploads") || exchange.has("acl") || exchange.has("policy") || exchange.has("lifecycle")) {
+    if (exchange.has("uploads")) return listUploads(exchange, store);
+    if (exchange.has("acl") || exchange.has("policy") || exchange.has("lifecycle")) {
       return errorAnswer(exchange, 501, "NotImplemented", "This fake does not offer that bucket operation.");
     }
     return listObjects(exchange, *bucket, store, settings);
@@ -530,7 +556,7 @@ Answer objectLevel(const Exchange& exchange, Store& store, const FakeDriveSettin
     return putObject(exchange, store, *bucket, settings, now);
   }
   if (method == "POST") {
-    if (exchange.has("uploads")) return createUpload(exchange, store);
+    if (exchange.has("uploads")) return createUpload(exchange, store, now);
     if (exchange.has("uploadId")) return completeUpload(exchange, store, *bucket, settings, now);
     return errorAnswer(exchange, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
   }
