@@ -1,6 +1,9 @@
 #include "app/AppCommand.h"
+#include "app/DaemonCommands.h"
 
 namespace app {
+
+AppCommands configCommands();  // ConfigCommands.cpp
 
 // Each group of commands adds its list here.
 AppCommands allAppCommands() {
@@ -8,7 +11,8 @@ AppCommands allAppCommands() {
   auto add = [&](AppCommands group) {
     for (auto& command : group) all.push_back(std::move(command));
   };
-  (void)add;
+  add(daemonCommands());
+  add(configCommands());
   return all;
 }
 
