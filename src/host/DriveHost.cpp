@@ -1,11 +1,13 @@
 #include "host/DriveHost.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <utility>
 
 #include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/model/DriveText.h"
 #include "host/HostPaths.h"
+#include "host/HostProgress.h"
 #include "platform/AppGroupContainer.h"
 #include "platform/FileProviderError.h"
 #include "platform/FileProviderItemTemplate.h"
@@ -54,22 +56,46 @@ DriveHost::~DriveHost() {
 // --- Waiting for the extension --------------------------------------------------------
 
 template <class T>
-T DriveHost::await(std::future<T>& answer, const std::string& what) {
-  if (answer.wait_for(settings_.timeout) != std::future_status::ready) {
-    throw HostError("no answer to " + what + " within " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout).count()) +
-                    " s");
+DriveHost::Wait DriveHost::waitFor(std::future<T>& answer) {
+  // In short slices, so that an interrupt is seen at once whatever the timeout.
+  const auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (answer.wait_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50))) ==
+        std::future_status::ready)
+      return Wait::answered;
+    if (settings_.interrupt.stop_requested()) return Wait::interrupted;
+    if (std::chrono::steady_clock::now() >= deadline) return Wait::timedOut;
   }
-  return answer.get();  // the extension's failure, as it gave it
+}
+
+template <class T>
+T DriveHost::await(std::future<T>& answer, const std::string& what, const std::function<void()>& cancel) {
+  const Wait wait = waitFor(answer);
+  if (wait == Wait::answered) return answer.get();  // the extension's failure, as it gave it
+  if (cancel) cancel();
+  if (wait == Wait::interrupted) throw HostInterrupted(what + " was cancelled");
+  throw HostError("no answer to " + what + " within " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout).count()) + " s");
 }
 
 DriveHost::Outcome DriveHost::finish(std::shared_ptr<platform::Progress> progress, std::future<Outcome> answer,
-                                     const std::string& what) {
+                                     const std::string& what, bool live) {
   const std::int64_t startTotal = progress->totalUnitCount();
   if (onProgress) onProgress(progress);
-  if (answer.wait_for(settings_.timeout) != std::future_status::ready) {
+  Wait wait;
+  {
+    std::optional<LiveProgress> shown;
+    if (live && settings_.liveProgress) shown.emplace(progress, *settings_.liveProgress, what);
+    wait = waitFor(answer);
+  }
+  if (wait != Wait::answered) {
+    // As the system's cancel: the request's task stops, undoes what it began
+    // (an unfinished upload is aborted) and answers with the cancelled error.
     progress->cancel();
     answer.wait_for(settings_.timeout);
+    extension_->waitForTasks(settings_.timeout);
+    if (wait == Wait::interrupted) throw HostInterrupted(what + " was cancelled; nothing of it was left behind");
     throw HostError("no answer to " + what + " in time; it was cancelled");
   }
   // The request signals after it answered: wait for its task to end.
@@ -94,10 +120,11 @@ void DriveHost::showProgress(const Outcome& outcome) {
 
 void DriveHost::save() { state_.saveTo(stateFile_); }
 
-void DriveHost::prepare() {
-  if (state_.anchor) return;
+bool DriveHost::prepare() {
+  if (state_.anchor) return false;
   out_ << "The system lists the working set (it holds no anchor for this domain yet)\n";
   relist();
+  return true;
 }
 
 void DriveHost::relist() {
@@ -114,7 +141,7 @@ void DriveHost::relist() {
   std::promise<std::optional<platform::FileProviderSyncAnchor>> current;
   auto anchor = current.get_future();
   enumerator->currentSyncAnchor([&current](auto given) { current.set_value(std::move(given)); });
-  state_.anchor = await(anchor, "the current sync anchor");
+  state_.anchor = await(anchor, "the current sync anchor", [&] { enumerator->invalidate(); });
   enumerator->invalidate();
   save();
   out_ << "  working set: " << items << " item" << (items == 1 ? "" : "s") << " in " << pages << " page"
@@ -133,7 +160,7 @@ void DriveHost::followChanges(bool showEmpty) {
     enumerator->enumerateChangesFor(observer, *state_.anchor);
     ChangeAnswer batch;
     try {
-      batch = await(answer, "a change request");
+      batch = await(answer, "a change request", [&] { enumerator->invalidate(); });
     } catch (const platform::PlatformError& error) {
       if (!error.isFileProvider(platform::FileProviderErrorCode::syncAnchorExpired)) throw;
       out_ << "  the anchor expired: the system lists the working set again\n";
@@ -171,7 +198,7 @@ PageAnswer DriveHost::page(platform::FileProviderEnumerator& enumerator, const p
   auto observer = std::make_shared<PageObserver>(settings_.pageSize);
   auto answer = observer->answer();
   enumerator.enumerateItemsFor(observer, from);
-  return await(answer, "a listing");
+  return await(answer, "a listing", [&] { enumerator.invalidate(); });
 }
 
 std::vector<DriveHost::Item> DriveHost::children(const Item& folder, std::size_t* pages) {

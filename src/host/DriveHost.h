@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ class HostError : public VabeKit::Error {
   using VabeKit::Error::Error;
 };
 
+// The user interrupted the command (Ctrl-C): the request that was running was
+// cancelled as the system cancels one, and nothing of it was left behind.
+class HostInterrupted : public HostError {
+ public:
+  using HostError::HostError;
+};
+
 struct DriveHostSettings {
   std::string domain;  // "org/bucket"
   // Where app-group containers lie (the container is the folder named after
@@ -46,6 +54,11 @@ struct DriveHostSettings {
   std::optional<std::int64_t> pageSize;
   // The longest wait for one answer; a request still running then is cancelled.
   std::chrono::milliseconds timeout = std::chrono::minutes(10);
+  // Stopped when the user interrupts: the running request is cancelled and the
+  // command ends with HostInterrupted.
+  std::stop_token interrupt{};
+  // Where a long fetch or upload draws its live progress; none: no live progress.
+  std::ostream* liveProgress = nullptr;
 };
 
 class DriveHost {
@@ -74,7 +87,8 @@ class DriveHost {
   // --- Commands. Paths are Drive paths: "docs/a.txt"; "" or "/" is the top. ---
   // Each starts by listing the working set when the host holds no anchor yet.
 
-  // The folder's items, page by page.
+  // The folder's items, page by page, after asking for the changes since the
+  // anchor; when the Drive cannot be reached, the stored items, and says so.
   void list(const std::string& folder);
   // Fetches a file's contents into `localFile` (into a folder: under the item's name).
   void get(const std::string& path, const std::filesystem::path& localFile);
@@ -103,7 +117,8 @@ class DriveHost {
   };
 
   platform::FileProviderReplicatedExtension& system() { return *extension_; }
-  void prepare();
+  // Lists the working set when the host holds no anchor; true when it did.
+  bool prepare();
   void relist();
   void followChanges(bool showEmpty);
   void followSignals() noexcept;
@@ -118,9 +133,17 @@ class DriveHost {
   Item folderAt(const std::string& path, bool create);
   std::string pathOf(const Item& item);
 
+  enum class Wait { answered, interrupted, timedOut };
+  // Waits for `answer` until the timeout, or until the user interrupts.
   template <class T>
-  T await(std::future<T>& answer, const std::string& what);
-  Outcome finish(std::shared_ptr<platform::Progress> progress, std::future<Outcome> answer, const std::string& what);
+  Wait waitFor(std::future<T>& answer);
+  // The answer, or HostInterrupted / HostError(timeout); `cancel` stops what
+  // is waited on when the wait ends early.
+  template <class T>
+  T await(std::future<T>& answer, const std::string& what, const std::function<void()>& cancel = {});
+  // Waits for an item request; `live` draws its progress (a fetch or an upload).
+  Outcome finish(std::shared_ptr<platform::Progress> progress, std::future<Outcome> answer, const std::string& what,
+                 bool live = false);
   void showProgress(const Outcome& outcome);
 
   DriveHostSettings settings_;

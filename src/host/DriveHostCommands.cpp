@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include "host/DriveHost.h"
+#include "host/HostLocalFile.h"
 #include "host/HostPaths.h"
+#include "platform/FileProviderError.h"
 #include "platform/FileProviderItemTemplate.h"
 
 namespace host {
@@ -15,7 +17,17 @@ namespace Container = platform::FileProviderContainer;
 namespace Field = platform::FileProviderItemField;
 
 void DriveHost::list(const std::string& folder) {
-  prepare();
+  // As the system does before it shows a folder: catch up with the Drive. When
+  // the Drive cannot be reached, the folder still lists from what is stored here.
+  std::optional<std::string> unreachable;
+  if (!prepare()) {
+    try {
+      followChanges(false);
+    } catch (const platform::PlatformError& error) {
+      if (!error.isFileProvider(platform::FileProviderErrorCode::serverUnreachable)) throw;
+      unreachable = error.userInfoDescription().value_or(error.localizedDescription());
+    }
+  }
   const Item container = lookup(folder);
   if (!isFolder(container)) throw HostError("\"" + folder + "\" is a file, not a folder");
   std::size_t pages = 0;
@@ -28,6 +40,10 @@ void DriveHost::list(const std::string& folder) {
   }
   out_ << "  " << items.size() << " item" << (items.size() == 1 ? "" : "s") << " in " << pages << " page"
        << (pages == 1 ? "" : "s") << "\n";
+  if (unreachable) {
+    out_ << "  answered from what this Mac stored: the Drive could not be reached (" << *unreachable
+         << "), so changes made elsewhere since the last call may be missing\n";
+  }
 }
 
 void DriveHost::get(const std::string& path, const fs::path& localFile) {
@@ -40,8 +56,8 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
       [promise](std::optional<fs::path> url, Item fetched, std::exception_ptr error) {
         promise->set_value({.item = std::move(fetched), .url = std::move(url), .error = error});
       });
-  auto outcome = finish(progress, promise->get_future(), "the fetch of " + path);
-  const fs::path placed = moveFetchedFile(*outcome.url, localFile, outcome.item->filename());
+  auto outcome = finish(progress, promise->get_future(), "the fetch of " + path, true);
+  const fs::path placed = placeFetchedFile(*outcome.url, localFile, outcome.item->filename());
   out_ << "fetched " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes) into " << placed.string()
        << "\n";
   showProgress(outcome);
@@ -76,7 +92,7 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
     edited.size = size;
     auto progress = system().modifyItem(edited, (*existing)->itemVersion().value_or(platform::FileProviderItemVersion{}),
                                         Field::contents | Field::contentModificationDate, localFile, 0, {}, completion);
-    auto outcome = finish(progress, promise->get_future(), "the edit of " + path);
+    auto outcome = finish(progress, promise->get_future(), "the edit of " + path, true);
     out_ << "updated " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
     if (outcome.fetch) {
       out_ << "  the Drive held a newer version: these bytes went up beside it as a conflict copy,\n"
@@ -92,7 +108,7 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
     created.size = size;
     auto progress = system().createItemBasedOn(created, Field::contents | Field::filename | Field::parentItemIdentifier,
                                                localFile, 0, {}, completion);
-    auto outcome = finish(progress, promise->get_future(), "the upload of " + path);
+    auto outcome = finish(progress, promise->get_future(), "the upload of " + path, true);
     out_ << "created " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
     showProgress(outcome);
   }

@@ -20,23 +20,6 @@ std::optional<long long> number(const std::string& text) {
 
 }  // namespace
 
-std::string describeFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const platform::PlatformError& error) {
-    std::string text = error.localizedDescription();
-    if (error.userInfoDescription()) text += " (" + error.domain() + " " + std::to_string(error.code()) + ")";
-    if (error.isFileProvider(platform::FileProviderErrorCode::notAuthenticated)) {
-      text += "\n  the domain's key is missing or refused: see domain.json and credential.json in the container";
-    }
-    return text;
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "an unknown failure";
-  }
-}
-
 std::string hostUsage() {
   return "usage: vabe-drive-host [options] --domain ORG/BUCKET COMMAND [ARGUMENTS]\n"
          "Plays the File Provider system for one Drive domain, one command per call.\n"
@@ -58,8 +41,28 @@ std::string hostUsage() {
          "  --timeout SECONDS     the longest wait for one answer (default: 600)\n";
 }
 
-int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+namespace {
+
+// What was asked, for "could not <action>".
+std::string actionOf(const std::string& name, const std::vector<std::string>& given) {
+  const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  const std::string first = given.empty() ? "" : given[0];
+  if (name == "list") return "list " + (first.empty() ? std::string("the top of the Drive") : quoted(first));
+  if (name == "get") return "fetch " + quoted(first) + " into " + quoted(given.at(1));
+  if (name == "put") return "upload " + quoted(first) + " to " + quoted(given.at(1));
+  if (name == "mv") return "move " + quoted(first) + " to " + quoted(given.at(1));
+  if (name == "rm") return "delete " + quoted(first);
+  if (name == "reimport") return "re-import " + quoted(first);
+  return "ask the Drive for its changes";
+}
+
+}  // namespace
+
+int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                   std::stop_token stop, std::ostream* terminal) {
   DriveHostSettings settings;
+  settings.interrupt = stop;
+  settings.liveProgress = terminal;
   std::vector<std::string> command;
   auto usageError = [&](const std::string& text) {
     err << "vabe-drive-host: " << text << "\n" << hostUsage();
@@ -114,6 +117,7 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
   if (!shape) return usageError("unknown command \"" + name + "\"");
   if (given < shape->least || given > shape->most) return usageError("wrong arguments for " + name);
   const auto arg = [&](std::size_t index) { return rest[index + (recursive ? 1 : 0)]; };
+  const std::vector<std::string> operands(rest.begin() + (recursive ? 1 : 0), rest.end());
 
   try {
     DriveHost drive(settings, out);
@@ -124,9 +128,14 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
     else if (name == "rm") drive.remove(arg(0), recursive);
     else if (name == "reimport") drive.reimport(arg(0));
     else drive.changes();
+  } catch (const HostInterrupted& interrupted) {
+    out.flush();
+    err << "vabe-drive-host: " << name << ": interrupted: " << interrupted.description() << "\n";
+    return interruptedStatus;
   } catch (...) {
     out.flush();
-    err << "vabe-drive-host: " << name << ": " << describeFailure(std::current_exception()) << "\n";
+    err << "vabe-drive-host: " << name << ": " << describeFailure(std::current_exception(), actionOf(name, operands))
+        << "\n";
     return 1;
   }
   return 0;

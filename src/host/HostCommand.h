@@ -1,19 +1,23 @@
 #pragma once
 // The host's command line: options, one command, and what the user sees of a
 // failure. `vabe-drive-host` is this function over its arguments.
-#include <exception>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "host/HostFailure.h"
+
 namespace host {
 
-// Runs one command; gives the exit status: 0 done, 1 failed, 2 not understood.
-int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// The exit status of a run the user interrupted with Ctrl-C.
+inline constexpr int interruptedStatus = 130;
 
-// What a person reads of a failure: its text, the domain and code of a
-// platform error, and a hint where the user can do something about it.
-std::string describeFailure(const std::exception_ptr& failure);
+// Runs one command; gives the exit status: 0 done, 1 failed, 2 not understood,
+// `interruptedStatus` when the interrupt `stop` cancelled it. A long fetch or
+// upload draws its live progress on `terminal`, when there is one.
+int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                   std::stop_token stop = {}, std::ostream* terminal = nullptr);
 
 // How the command line reads.
 std::string hostUsage();

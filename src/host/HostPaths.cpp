@@ -3,7 +3,6 @@
 #include <ctime>
 #include <iomanip>
 #include <sstream>
-#include <system_error>
 
 namespace host {
 
@@ -62,24 +61,6 @@ platform::UniformType typeForName(const std::string& name) {
     if (auto type = platform::UniformType::withFilenameExtension(name.substr(dot + 1))) return *type;
   }
   return platform::UniformType::data();
-}
-
-fs::path moveFetchedFile(const fs::path& from, fs::path to, const std::string& name) {
-  if (fs::is_directory(to)) {
-    // The name comes from the Drive: it may only ever name a file inside that folder.
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-      throw HostError("the item's name \"" + name + "\" cannot name a local file; give a file path");
-    to /= name;
-  }
-  std::error_code error;
-  fs::rename(from, to, error);
-  if (error == std::errc::cross_device_link) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::remove(from);
-  } else if (error) {
-    throw fs::filesystem_error("cannot move the fetched file", from, to, error);
-  }
-  return to;
 }
 
 }  // namespace host

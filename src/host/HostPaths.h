@@ -1,7 +1,7 @@
 #pragma once
 // How the host reads Drive paths and shows items: path components, the
 // folder and name of a path, an item's kind, size and date as text, the type
-// the system gives a file by its name, and where a fetched file goes.
+// the system gives a file by its name.
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -26,10 +26,5 @@ std::string sizeText(const DriveHost::Item& item);
 std::string dateText(const DriveHost::Item& item);
 // The type the system gives a file by its name's extension; generic data otherwise.
 platform::UniformType typeForName(const std::string& name);
-
-// Moves a fetched file (the system's now) to `to`, or into `to` under `name`
-// when `to` is a folder; across file systems by copying. Gives where it went.
-std::filesystem::path moveFetchedFile(const std::filesystem::path& from, std::filesystem::path to,
-                                      const std::string& name);
 
 }  // namespace host

@@ -137,7 +137,10 @@ TEST_F(HostCommands, FailuresAndMistakesAreTold) {
   };
   const Case cases[] = {
       {{"rm", "nothing.txt"}, 1, "rm: nothing on the Drive at \"nothing.txt\""},
-      {{"rm", "full"}, 1, "NSFileProviderErrorDomain error -1007"},
+      {{"rm", "full"},
+       1,
+       "rm: could not delete \"full\": the folder is not empty.\n"
+       "  Use rm -r to delete the folder with everything in it.\n  (File Provider error -1007)"},
       {{"get", "full", "x"}, 1, "\"full\" is a folder"},
       {{"put", "/no/such/local/file", "x.txt"}, 1, "no local file"},
       {{"reimport", "full/x.txt"}, 0, ""},

@@ -38,7 +38,8 @@ struct Pipe {
 
 }  // namespace
 
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input) {
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input,
+                         const std::function<void(int pid)>& started) {
   // A reader that exits early must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   Pipe in, out, err;
@@ -62,6 +63,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   in.closeEnd(0);
   out.closeEnd(1);
   err.closeEnd(1);
+  if (started) started(pid);
 
   ProgramResult result;
   std::size_t written = 0;

@@ -3,6 +3,7 @@
 // stdin and collecting stdout and stderr. For peer tests and benchmarks that
 // compare our code with a real reference program.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ struct ProgramResult {
 };
 
 // argv[0] is the program's absolute path. Throws std::system_error when it cannot be started.
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input);
+// `started`, when given, is called with the program's process id once it runs (to signal it).
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input,
+                         const std::function<void(int pid)>& started = {});
 
 // Whether process `pid` has ended (gone, or a zombie its parent has not reaped),
 // waiting for that as long as a loaded machine may need (a minute).

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "VabeKit/domain/DriveCredentialStore.h"
+#include "VabeKit/domain/DriveDomain.h"
+#include "VabeDrive/FileProviderExtension.h"
+#include "host/HostCommand.h"
+#include "platform/AppGroupContainer.h"
+#include "support/ChildProcess.h"
+#include "support/FakeDriveEndpoint.h"
+#include "support/ScopedEnvironment.h"
+#include "support/ScopedUmask.h"
+#include "support/TemporaryFolder.h"
+
+// The host as a user meets it: local files it never destroys, Ctrl-C that
+// cancels the running request and leaves nothing behind, failures told in
+// words, listings that say when the Drive could not be reached, and live
+// progress on a terminal.
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Called {
+  int status;
+  std::string out, err;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<fs::path> entriesOf(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class HostUse : public ::testing::Test {
+ protected:
+  HostUse() {
+    platform::AppGroupContainers::useFolder(containers);
+    const auto container = *platform::containerURLForSecurityApplicationGroupIdentifier(
+        std::string(VabeKit::DriveDomainFiles::appGroup));
+    const VabeKit::DriveDomainFiles files(container, "org_1");
+    VabeKit::DriveDomainConfig{drive.endpoint(), "org_1", drive.credentials().accessKeyId, std::nullopt}.saveTo(
+        files.config());
+    VabeKit::DriveFileCredentialStore(container).save(drive.credentials(), "org_1");
+    stateFile = files.directory / "host-docs.json";
+    // The host's and the engine's temporaries go here, to be checked for leftovers.
+    fs::create_directories(temporaries);
+    environment.set("TMPDIR", temporaries.string());
+  }
+  ~HostUse() override { platform::AppGroupContainers::useStandard(); }
+
+  std::vector<std::string> arguments(const std::vector<std::string>& command) const {
+    std::vector<std::string> all{"--containers", containers.string(), "--domain", "org_1/docs", "--timeout", "60"};
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+  }
+
+  Called run(const std::vector<std::string>& command, std::stop_token stop = {}, std::ostream* terminal = nullptr) {
+    std::ostringstream out, err;
+    const int status = host::runHostCommand(arguments(command), out, err, stop, terminal);
+    return {status, out.str(), err.str()};
+  }
+
+  FakeDriveEndpoint drive;
+  TemporaryFolder folder;
+  fs::path containers = folder.path() / "containers";
+  fs::path temporaries = folder.path() / "tmp";
+  fs::path stateFile;
+  ScopedEnvironment environment;
+};
+
+// --- get never destroys a local file -------------------------------------------------
+
+// A file system of its own, so small that a fetch fills it. Mounting needs the
+// right to (root in a container does); elsewhere the test says why it skips.
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path where) : where_(std::move(where)) {
+    fs::create_directories(where_);
+    if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") == 0) mounted_ = true;
+    else error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+TEST_F(HostUse, AFetchThatFillsTheDiskLeavesTheOldFileWholeAndNothingBeside) {
+  const auto small = folder.path() / "small";
+  SmallDisk disk(small);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system to fill (" << disk.error() << ")";
+  drive.putObject("big.bin", std::string(1024 * 1024, 'x'));
+  drive.putObject("small.txt", "new contents");
+  const auto local = small / "big.bin";
+  folder.write("small/big.bin", "old contents");
+  fs::permissions(local, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const auto full = run({"get", "big.bin", local.string()});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_TRUE(has(full.err, "could not fetch \"big.bin\" into \"" + local.string() +
+                                "\": there is no space left on this Mac's disk."))
+      << full.err;
+  EXPECT_TRUE(has(full.err, "(system error 28: ")) << full.err;
+  EXPECT_EQ(TemporaryFolder::read(local), "old contents");
+  EXPECT_EQ(entriesOf(small), std::vector<fs::path>{"big.bin"});
+
+  // Room enough: the new bytes replace the old file, which keeps its mode.
+  const auto fits = run({"get", "small.txt", local.string()});
+  ASSERT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(TemporaryFolder::read(local), "new contents");
+  EXPECT_EQ(fs::status(local).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(entriesOf(small), std::vector<fs::path>{"big.bin"});
+  EXPECT_TRUE(fs::is_empty(temporaries));
+}
+
+TEST_F(HostUse, AFetchThatCannotTakeItsPlaceLeavesWhatWasThere) {
+  drive.putObject("a.txt", "from the Drive");
+  // A folder of that name, with a file of the user's in it, where the fetch would go.
+  const auto kept = folder.write("local/a.txt/mine.txt", "mine");
+  const auto result = run({"get", "a.txt", (folder.path() / "local").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(has(result.err, "a folder on this Mac is in the way")) << result.err;
+  EXPECT_EQ(TemporaryFolder::read(kept), "mine");
+  EXPECT_EQ(entriesOf(folder.path() / "local"), std::vector<fs::path>{"a.txt"});
+  EXPECT_TRUE(fs::is_empty(temporaries));
+}
+
+TEST_F(HostUse, ANewLocalFileGetsTheUsualModeNotTheTemporarysOwnerOnlyOne) {
+  ScopedUmask umask(022);
+  drive.putObject("a.txt", "from the Drive");
+  const auto result = run({"get", "a.txt", (folder.path() / "new.txt").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(TemporaryFolder::read(folder.path() / "new.txt"), "from the Drive");
+  EXPECT_EQ(fs::status(folder.path() / "new.txt").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// --- Ctrl-C -------------------------------------------------------------------------------
+
+TEST_F(HostUse, AnInterruptAbortsTheUploadInFlightAndLeavesNoTemporary) {
+  // A file of more than one part, so that the upload is a multipart one.
+  const auto local = folder.path() / "big.bin";
+  { std::ofstream(local).put('x'); }
+  fs::resize_file(local, VabeDrive::FileProviderExtension::partSize + 1);
+  auto hold = std::make_shared<FakeDriveHold>();
+  drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/big.bin", "partNumber"));
+
+  std::stop_source interrupt;
+  auto call = std::async(std::launch::async, [&] { return run({"put", local.string(), "big.bin"}, interrupt.get_token()); });
+  ASSERT_TRUE(hold->waitForArrivals(1, 120s));
+  interrupt.request_stop();
+  ASSERT_EQ(call.wait_for(120s), std::future_status::ready);
+  const auto result = call.get();
+
+  EXPECT_EQ(result.status, host::interruptedStatus);
+  EXPECT_TRUE(has(result.err, "put: interrupted: the upload of big.bin was cancelled")) << result.err;
+  EXPECT_TRUE(drive.openUploads().empty());
+  EXPECT_EQ(drive.abortedUploads().size(), 1u);
+  EXPECT_FALSE(drive.object("big.bin"));
+  EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
+  hold->release();
+}
+
+TEST_F(HostUse, CtrlCAndSigtermEndTheProgramWithTheStatusOfTheSignal) {
+  const char* buildDir = std::getenv("VABE_BUILD_DIR");
+  if (!buildDir) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  const auto local = folder.write("local/x.txt", "twelve bytes");
+  struct Case {
+    int signal;
+    int status;
+  };
+  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    SCOPED_TRACE(c.signal);
+    auto hold = std::make_shared<FakeDriveHold>();
+    drive.clearFaults();
+    drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/up/x.txt"));
+    auto argv = arguments({"put", local.string(), "up/x.txt"});
+    argv.insert(argv.begin(), std::string(buildDir) + "/vabe-drive-host");
+    std::atomic<int> pid{0};
+    auto call = std::async(std::launch::async, [&] { return runProgram(argv, "", [&](int started) { pid = started; }); });
+    ASSERT_TRUE(hold->waitForArrivals(1, 120s));
+    ::kill(pid.load(), c.signal);
+    const auto result = call.get();
+    EXPECT_EQ(result.exitCode, c.status) << result.errors;
+    EXPECT_TRUE(has(result.errors, "put: interrupted: the upload of up/x.txt was cancelled")) << result.errors;
+    EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
+    hold->release();
+  }
+}
+
+// --- Listings when the Drive cannot be reached ------------------------------------------
+
+TEST_F(HostUse, AListingSaysWhenItCameFromWhatThisMacStored) {
+  drive.putObject("docs/a.txt", "a");
+  const auto online = run({"list", "docs"});
+  ASSERT_EQ(online.status, 0) << online.err;
+  EXPECT_FALSE(has(online.out, "could not be reached")) << online.out;
+
+  // A change made elsewhere comes with the next listing.
+  drive.putObject("docs/b.txt", "b");
+  const auto caughtUp = run({"list", "docs"});
+  ASSERT_EQ(caughtUp.status, 0) << caughtUp.err;
+  EXPECT_TRUE(has(caughtUp.out, "b.txt")) << caughtUp.out;
+
+  drive.stop();
+  const auto offline = run({"list", "docs"});
+  ASSERT_EQ(offline.status, 0) << offline.err;
+  EXPECT_TRUE(has(offline.out, "a.txt") && has(offline.out, "b.txt")) << offline.out;
+  EXPECT_TRUE(has(offline.out, "answered from what this Mac stored: the Drive could not be reached")) << offline.out;
+
+  // Nothing stored yet: nothing to answer from, and the user is told why.
+  fs::remove(stateFile);
+  const auto never = run({"list", "docs"});
+  EXPECT_EQ(never.status, 1);
+  EXPECT_TRUE(has(never.err, "list: could not list \"docs\": the Drive could not be reached.\n")) << never.err;
+  EXPECT_TRUE(has(never.err, "(File Provider error -1004)")) << never.err;
+}
+
+// --- Live progress ------------------------------------------------------------------------
+
+TEST_F(HostUse, UploadsAndFetchesDrawTheirProgressOnATerminalOnly) {
+  const auto local = folder.write("local/x.bin", "twelve bytes");
+  std::ostringstream terminal;
+  const auto put = run({"put", local.string(), "up/x.bin"}, {}, &terminal);
+  ASSERT_EQ(put.status, 0) << put.err;
+  const auto get = run({"get", "up/x.bin", (folder.path() / "back.bin").string()}, {}, &terminal);
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_TRUE(has(terminal.str(), "\r\x1b[Kthe upload of up/x.bin  12 B of 12 B")) << terminal.str();
+  EXPECT_TRUE(has(terminal.str(), "\r\x1b[Kthe fetch of up/x.bin  12 B of 12 B")) << terminal.str();
+
+  const auto quiet = run({"get", "up/x.bin", (folder.path() / "again.bin").string()});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_FALSE(has(quiet.out + quiet.err, "\x1b[K"));
+  EXPECT_FALSE(has(quiet.out + quiet.err, "12 B of 12 B"));
+}
+
+}  // namespace
