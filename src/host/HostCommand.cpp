@@ -1,7 +1,9 @@
 #include "host/HostCommand.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "host/DriveHost.h"
@@ -28,6 +30,8 @@ std::string hostUsage() {
          "  list [FOLDER]         the folder's items, listed page by page\n"
          "  get PATH LOCAL        fetch a file's contents into LOCAL (a file, or a folder to put it in)\n"
          "  put LOCAL PATH        upload LOCAL as PATH (missing folders are made); over a stored file, edit it\n"
+         "  put -r LOCAL PATH     upload the folder LOCAL and everything in it as PATH, several files at a\n"
+         "                        time; symbolic links and special files are skipped\n"
          "  mv FROM TO            rename or move; TO may name a folder to move into\n"
          "  rm [-r] PATH          delete a file, or a folder (-r: with everything beneath it)\n"
          "  reimport PATH         ask whether PATH is stored already, as the system does for a file it finds\n"
@@ -102,7 +106,7 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
 
   const std::string& name = command[0];
   const std::vector<std::string> rest(command.begin() + 1, command.end());
-  const bool recursive = name == "rm" && !rest.empty() && rest[0] == "-r";
+  const bool recursive = (name == "rm" || name == "put") && !rest.empty() && rest[0] == "-r";
   const std::size_t given = rest.size() - (recursive ? 1 : 0);
   struct Shape {
     const char* name;
@@ -123,6 +127,7 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
     DriveHost drive(settings, out);
     if (name == "list") drive.list(given ? arg(0) : "");
     else if (name == "get") drive.get(arg(0), arg(1));
+    else if (name == "put" && recursive) drive.putTree(arg(0), arg(1), stop);
     else if (name == "put") drive.put(arg(0), arg(1));
     else if (name == "mv") drive.move(arg(0), arg(1));
     else if (name == "rm") drive.remove(arg(0), recursive);
@@ -136,9 +141,9 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
     out.flush();
     err << "vabe-drive-host: " << name << ": " << describeFailure(std::current_exception(), actionOf(name, operands))
         << "\n";
-    return 1;
+    return stop.stop_requested() ? interruptedStatus : 1;
   }
-  return 0;
+  return stop.stop_requested() ? interruptedStatus : 0;
 }
 
 }  // namespace host
