@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "host/DriveHost.h"
+#include "platform/FileDescriptor.h"
 #include "platform/UUID.h"
 
 namespace host {
@@ -19,26 +20,6 @@ namespace {
 [[noreturn]] void fail(const std::string& what, const fs::path& a, const fs::path& b, int error) {
   throw fs::filesystem_error(what, a, b, std::error_code(error, std::generic_category()));
 }
-
-// Closes on every path out; a failed close of a written file counts as a failed write.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const noexcept { return fd_; }
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // The temporary beside `to`: hidden, named after it, and unique.
 fs::path temporaryBeside(const fs::path& to) {
@@ -56,7 +37,7 @@ mode_t finalMode(const fs::path& to) {
 
 // Copies all of `from` into the open, empty `out`, then makes it durable.
 void copyInto(const fs::path& from, int out, const fs::path& temporary) {
-  Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) fail("cannot read the fetched file", from, {}, errno);
   for (;;) {
     const ssize_t copied = ::copy_file_range(in.get(), nullptr, out, nullptr, 1 << 30, 0);
@@ -108,7 +89,7 @@ fs::path placeFetchedFile(const fs::path& from, fs::path to, const std::string& 
       } else if (errno != EXDEV) {
         fail("cannot put the fetched file beside the destination", from, temporary, errno);
       }
-      Descriptor out(fd >= 0 ? fd : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      platform::FileDescriptor out(fd >= 0 ? fd : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
       if (out.get() < 0) fail("cannot create a file beside the destination", temporary, {}, errno);
       if (fd < 0) copyInto(from, out.get(), temporary);
       if (::fchmod(out.get(), mode) != 0) fail("cannot set the fetched file's mode", temporary, {}, errno);

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/FileDescriptor.h"
+
 namespace platform {
 namespace fs = std::filesystem;
 
@@ -17,26 +19,6 @@ namespace {
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (which may report a lost write) is seen.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 void writeAll(int fd, std::span<const std::uint8_t> bytes, const fs::path& path) {
   std::size_t done = 0;
@@ -78,7 +60,7 @@ void writeFileAtomicallyOwnerOnly(std::span<const std::uint8_t> bytes, const fs:
   // mkostemp opens with O_CREAT|O_EXCL and mode 0600, so nobody else can ever read
   // the new contents, and an existing file or link at the name is never reused.
   std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-  Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd.get() < 0) fail("cannot create a temporary file for", file, errno);
   const fs::path temporary = pattern;
   try {
@@ -94,12 +76,12 @@ void writeFileAtomicallyOwnerOnly(std::span<const std::uint8_t> bytes, const fs:
   }
   // Make the rename itself durable. The new contents are in place already, and some
   // file systems refuse to flush a folder, so a failure here changes nothing.
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 std::optional<std::vector<std::uint8_t>> readFileIfPresent(const fs::path& file) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     fail("cannot read", file, errno);

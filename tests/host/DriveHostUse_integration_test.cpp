@@ -11,13 +11,11 @@
 #include <future>
 #include <sstream>
 
-#include "VabeKit/domain/DriveCredentialStore.h"
-#include "VabeKit/domain/DriveDomain.h"
 #include "VabeDrive/FileProviderExtension.h"
 #include "host/HostCommand.h"
-#include "platform/AppGroupContainer.h"
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
+#include "support/HostDomain.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScopedUmask.h"
 #include "support/TemporaryFolder.h"
@@ -33,11 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Called {
-  int status;
-  std::string out, err;
-};
-
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<fs::path> entriesOf(const fs::path& folder) {
@@ -50,37 +43,20 @@ std::vector<fs::path> entriesOf(const fs::path& folder) {
 class HostUse : public ::testing::Test {
  protected:
   HostUse() {
-    platform::AppGroupContainers::useFolder(containers);
-    const auto container = *platform::containerURLForSecurityApplicationGroupIdentifier(
-        std::string(VabeKit::DriveDomainFiles::appGroup));
-    const VabeKit::DriveDomainFiles files(container, "org_1");
-    VabeKit::DriveDomainConfig{drive.endpoint(), "org_1", drive.credentials().accessKeyId, std::nullopt}.saveTo(
-        files.config());
-    VabeKit::DriveFileCredentialStore(container).save(drive.credentials(), "org_1");
-    stateFile = files.directory / "host-docs.json";
     // The host's and the engine's temporaries go here, to be checked for leftovers.
     fs::create_directories(temporaries);
     environment.set("TMPDIR", temporaries.string());
   }
-  ~HostUse() override { platform::AppGroupContainers::useStandard(); }
 
-  std::vector<std::string> arguments(const std::vector<std::string>& command) const {
-    std::vector<std::string> all{"--containers", containers.string(), "--domain", "org_1/docs", "--timeout", "60"};
-    all.insert(all.end(), command.begin(), command.end());
-    return all;
-  }
-
-  Called run(const std::vector<std::string>& command, std::stop_token stop = {}, std::ostream* terminal = nullptr) {
-    std::ostringstream out, err;
-    const int status = host::runHostCommand(arguments(command), out, err, stop, terminal);
-    return {status, out.str(), err.str()};
+  HostCommandRun run(const std::vector<std::string>& command, std::stop_token stop = {},
+                     std::ostream* terminal = nullptr) {
+    return domain.run(command, stop, {"--timeout", "60"}, terminal);
   }
 
   FakeDriveEndpoint drive;
   TemporaryFolder folder;
-  fs::path containers = folder.path() / "containers";
+  HostDomain domain{drive.endpoint(), drive.credentials(), folder.path()};
   fs::path temporaries = folder.path() / "tmp";
-  fs::path stateFile;
   ScopedEnvironment environment;
 };
 
@@ -196,7 +172,7 @@ TEST_F(HostUse, CtrlCAndSigtermEndTheProgramWithTheStatusOfTheSignal) {
     auto hold = std::make_shared<FakeDriveHold>();
     drive.clearFaults();
     drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/up/x.txt"));
-    auto argv = arguments({"put", local.string(), "up/x.txt"});
+    auto argv = domain.arguments({"put", local.string(), "up/x.txt"});
     argv.insert(argv.begin(), std::string(buildDir) + "/vabe-drive-host");
     std::atomic<int> pid{0};
     auto call = std::async(std::launch::async, [&] { return runProgram(argv, "", [&](int started) { pid = started; }); });
@@ -231,7 +207,7 @@ TEST_F(HostUse, AListingSaysWhenItCameFromWhatThisMacStored) {
   EXPECT_TRUE(has(offline.out, "answered from what this Mac stored: the Drive could not be reached")) << offline.out;
 
   // Nothing stored yet: nothing to answer from, and the user is told why.
-  fs::remove(stateFile);
+  fs::remove(domain.stateFile());
   const auto never = run({"list", "docs"});
   EXPECT_EQ(never.status, 1);
   EXPECT_TRUE(has(never.err, "list: could not list \"docs\": the Drive could not be reached.\n")) << never.err;

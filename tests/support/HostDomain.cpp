@@ -26,13 +26,18 @@ std::filesystem::path HostDomain::stateFile() const {
   return VabeKit::DriveDomainFiles(container_, "org_1").directory / "host-docs.json";
 }
 
+std::vector<std::string> HostDomain::arguments(const std::vector<std::string>& command,
+                                               const std::vector<std::string>& options) const {
+  std::vector<std::string> all{"--containers", containers_.string(), "--domain", "org_1/docs"};
+  all.insert(all.end(), options.begin(), options.end());
+  all.insert(all.end(), command.begin(), command.end());
+  return all;
+}
+
 HostCommandRun HostDomain::run(const std::vector<std::string>& command, std::stop_token stop,
-                               const std::vector<std::string>& options) const {
-  std::vector<std::string> arguments{"--containers", containers_.string(), "--domain", "org_1/docs"};
-  arguments.insert(arguments.end(), options.begin(), options.end());
-  arguments.insert(arguments.end(), command.begin(), command.end());
+                               const std::vector<std::string>& options, std::ostream* terminal) const {
   std::ostringstream out, err;
-  const int status = host::runHostCommand(arguments, out, err, stop);
+  const int status = host::runHostCommand(arguments(command, options), out, err, stop, terminal);
   return {status, out.str(), err.str()};
 }
 

@@ -4,6 +4,7 @@
 // the caller's, pointing at an endpoint; and the host's command lines run over
 // it in process, as a user would type them.
 #include <filesystem>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -31,10 +32,14 @@ class HostDomain {
   // The host's own state file for the domain.
   std::filesystem::path stateFile() const;
 
-  // `vabe-drive-host --containers ... --domain org_1/docs [options] COMMAND...`; `stop` is the
-  // interrupt the command watches.
+  // `--containers ... --domain org_1/docs [options] COMMAND...`: the host's arguments.
+  std::vector<std::string> arguments(const std::vector<std::string>& command,
+                                     const std::vector<std::string>& options = {"--timeout", "60"}) const;
+  // `vabe-drive-host` with those arguments; `stop` is the interrupt the command
+  // watches, `terminal` where it draws live progress.
   HostCommandRun run(const std::vector<std::string>& command, std::stop_token stop = {},
-                     const std::vector<std::string>& options = {"--timeout", "60"}) const;
+                     const std::vector<std::string>& options = {"--timeout", "60"},
+                     std::ostream* terminal = nullptr) const;
 
  private:
   std::filesystem::path containers_;
