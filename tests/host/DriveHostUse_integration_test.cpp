@@ -175,7 +175,7 @@ TEST_F(HostUse, CtrlCAndSigtermEndTheProgramWithTheStatusOfTheSignal) {
     auto argv = domain.arguments({"put", local.string(), "up/x.txt"});
     argv.insert(argv.begin(), std::string(buildDir) + "/vabe-drive-host");
     std::atomic<int> pid{0};
-    auto call = std::async(std::launch::async, [&] { return runProgram(argv, "", [&](int started) { pid = started; }); });
+    auto call = std::async(std::launch::async, [&] { return runProgram(argv, "", {.started = [&](int started) { pid = started; }}); });
     ASSERT_TRUE(hold->waitForArrivals(1, 120s));
     ::kill(pid.load(), c.signal);
     const auto result = call.get();

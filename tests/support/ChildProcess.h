@@ -11,14 +11,19 @@ namespace testsupport {
 
 struct ProgramResult {
   int exitCode = -1;  // -1 when the program did not exit normally
+  int signal = 0;     // the signal that ended it, when one did
   std::string output;
   std::string errors;
 };
 
+struct ProgramOptions {
+  std::vector<std::string> environment{};  // "NAME=value" entries set on top of this process's environment
+  std::function<void(int pid)> started{};  // told the program's process id as soon as it runs
+};
+
 // argv[0] is the program's absolute path. Throws std::system_error when it cannot be started.
-// `started`, when given, is called with the program's process id once it runs (to signal it).
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input,
-                         const std::function<void(int pid)>& started = {});
+                         const ProgramOptions& options = {});
 
 // Whether process `pid` has ended (gone, or a zombie its parent has not reaped),
 // waiting for that as long as a loaded machine may need (a minute).
