@@ -1,4 +1,5 @@
 #include "app/AppCommand.h"
+#include "app/SessionCommands.h"
 
 namespace app {
 
@@ -8,7 +9,7 @@ AppCommands allAppCommands() {
   auto add = [&](AppCommands group) {
     for (auto& command : group) all.push_back(std::move(command));
   };
-  (void)add;
+  add(sessionCommands());
   return all;
 }
 
