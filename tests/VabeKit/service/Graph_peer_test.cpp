@@ -9,7 +9,7 @@
 #include "VabeKit/service/Pairing.h"
 #include "VabeKit/service/PairingDevicePause.h"
 #include "VabeKit/service/SessionWorkOS.h"
-#include "support/ServicePeers.h"
+#include "support/ServicePeerTest.h"
 
 using namespace VabeKit;
 
@@ -40,21 +40,14 @@ std::vector<Document> documents() {
   };
 }
 
-class GraphPeer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!testsupport::servicePeersMissing().empty()) return;
-    server_ = testsupport::startServicePeer("graphql-server.cjs", {kToken}).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << testsupport::servicePeersMissing();
-  }
+struct GraphServer {
+  static constexpr const char* script = "graphql-server.cjs";
+  static std::vector<std::string> arguments() { return {kToken}; }
+};
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/"; }
+class GraphPeer : public testsupport::ServicePeerTest<GraphServer> {
+ protected:
+  static std::string origin() { return peerOrigin("/"); }
 
   Graph::Answer call(const std::string& field, const std::string& query, const std::optional<nlohmann::json>& variables,
                      const std::string& token = kToken, int* status = nullptr) {
@@ -65,7 +58,6 @@ class GraphPeer : public ::testing::Test {
     return Graph::answer(field, answer.status, answer.body);
   }
 
-  static inline testsupport::ServerProcess* server_ = nullptr;
   URLSessionSend send;
 };
 

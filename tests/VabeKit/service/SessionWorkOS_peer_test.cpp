@@ -9,7 +9,7 @@
 #include "app/SignInPKCE.h"
 #include "platform/LoopbackRedirect.h"
 #include "support/FakeBrowser.h"
-#include "support/ServicePeers.h"
+#include "support/ServicePeerTest.h"
 
 using namespace VabeKit;
 
@@ -17,20 +17,18 @@ namespace {
 
 constexpr char kClient[] = "client_PEER";
 
-class OAuthPeer : public ::testing::Test {
+struct OAuthServer {
+  static constexpr const char* script = "oauth-server.cjs";
+  static std::vector<std::string> arguments() { return {kClient}; }
+};
+
+class OAuthPeer : public testsupport::ServicePeerTest<OAuthServer> {
  protected:
-  static void SetUpTestSuite() {
-    if (!testsupport::servicePeersMissing().empty()) return;
-    server_ = testsupport::startServicePeer("oauth-server.cjs", {kClient}).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << testsupport::servicePeersMissing();
+    ServicePeerTest::SetUp();
+    if (IsSkipped()) return;
     env = QuillmereEnvironment::production();
-    env.workosApiUrl = "http://127.0.0.1:" + std::to_string(server_->port()) + "/";
+    env.workosApiUrl = peerOrigin("/");
     env.workosClientId = kClient;
   }
 
@@ -56,7 +54,6 @@ class OAuthPeer : public ::testing::Test {
     return TokenResponse::fromJSON(parseJSON(stringFromData(answer.body)));
   }
 
-  static inline testsupport::ServerProcess* server_ = nullptr;
   QuillmereEnvironment env;
   URLSessionSend send;
 };

@@ -11,7 +11,7 @@ const http = require('node:http');
 const crypto = require('node:crypto');
 const OAuth2Server = require('@node-oauth/oauth2-server');
 const { Request, Response } = OAuth2Server;
-const { tokenArgument, listenOnLoopback } = require('./common.cjs');
+const { tokenArgument, readBody, listenOnLoopback } = require('./common.cjs');
 
 const clientId = tokenArgument('oauth-server.cjs');
 // Registered redirect: loopback on 127.0.0.1 at any port (validateRedirectUri below).
@@ -63,15 +63,6 @@ const model = {
 };
 
 const oauth = new OAuth2Server({ model, accessTokenLifetime: 3600, allowEmptyState: false });
-
-function readBody(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    request.on('data', (chunk) => chunks.push(chunk));
-    request.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    request.on('error', reject);
-  });
-}
 
 function send(oauthResponse, response) {
   const headers = { ...oauthResponse.headers };
