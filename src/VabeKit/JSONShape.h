@@ -141,6 +141,31 @@ std::optional<T> lenient(const nlohmann::json& object, const std::string& key) n
   }
 }
 
+// Strict nested record: `read` applied to the value at `key`, none when the key
+// is missing or null; whatever `read` throws passes through.
+template <class Read>
+auto optionalRecord(const nlohmann::json& object, const std::string& key, Read read)
+    -> std::optional<std::decay_t<decltype(read(object))>> {
+  const nlohmann::json* value = JSONShape::field(object, key);
+  if (!value || value->is_null()) return std::nullopt;
+  return read(*value);
+}
+
+// Lenient nested record: `read` applied to the value at `key`, none when there is
+// no such value (no object, no key, null) or `read` throws JSONShapeError.
+template <class Read>
+auto lenientRecord(const nlohmann::json& object, const std::string& key, Read read)
+    -> std::optional<std::decay_t<decltype(read(object))>> {
+  if (!object.is_object()) return std::nullopt;
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  try {
+    return read(*found);
+  } catch (const JSONShapeError&) {
+    return std::nullopt;
+  }
+}
+
 // Strict list: `read` applied to every element of the array `list` (found at
 // `key`); the first element that fails fails the whole list.
 template <class Read>
@@ -167,6 +192,17 @@ auto readableElements(const nlohmann::json& list, Read read) -> std::vector<std:
     }
   }
   return out;
+}
+
+// As readableElements, over the value at `key` of `object`: no object, no key
+// or a value that is no array gives an empty list.
+template <class Read>
+auto readableElementsAt(const nlohmann::json& object, const std::string& key, Read read)
+    -> std::vector<std::decay_t<decltype(read(object))>> {
+  if (!object.is_object()) return {};
+  auto found = object.find(key);
+  if (found == object.end()) return {};
+  return readableElements(*found, read);
 }
 
 // The text at `key` of `object`. Throws JSONShapeError when `object` is no object,

@@ -55,6 +55,28 @@ TEST(JSONShape, ListsEitherFailWholeOrDropWhatTheyCannotRead) {
   EXPECT_EQ(kindOfFailure([&] { everyElement(json("x"), "list", readV); }), Kind::wrongType);
 }
 
+TEST(JSONShape, NestedRecordsStrictOrLenient) {
+  const json object = json::parse(R"({"good":{"v":1},"bad":{"v":"one"},"null":null,"list":[{"v":2},3]})");
+  auto readV = [](const json& element) { return required<std::int64_t>(element, "v"); };
+
+  EXPECT_EQ(optionalRecord(object, "good", readV), 1);
+  EXPECT_EQ(optionalRecord(object, "null", readV), std::nullopt);
+  EXPECT_EQ(optionalRecord(object, "gone", readV), std::nullopt);
+  EXPECT_EQ(kindOfFailure([&] { optionalRecord(object, "bad", readV); }), Kind::wrongType);
+  EXPECT_EQ(kindOfFailure([&] { optionalRecord(object, "list", readV); }), Kind::notAnObject);
+
+  EXPECT_EQ(lenientRecord(object, "good", readV), 1);
+  EXPECT_EQ(lenientRecord(object, "bad", readV), std::nullopt);
+  EXPECT_EQ(lenientRecord(object, "list", readV), std::nullopt);
+  EXPECT_EQ(lenientRecord(object, "null", readV), std::nullopt);
+  EXPECT_EQ(lenientRecord(json(5), "good", readV), std::nullopt);
+
+  EXPECT_EQ(readableElementsAt(object, "list", readV), (std::vector<std::int64_t>{2}));
+  EXPECT_TRUE(readableElementsAt(object, "good", readV).empty());
+  EXPECT_TRUE(readableElementsAt(object, "gone", readV).empty());
+  EXPECT_TRUE(readableElementsAt(json::array({object}), "list", readV).empty());
+}
+
 TEST(JSONShape, ParsingFailsWithoutQuotingTheText) {
   for (const char* text : {"", "{", "secret-token", "1e999", "{\"a\":1}x", "\"\xff\""}) {
     try {

@@ -157,7 +157,12 @@ std::string nfc(std::string_view text) {
   return out;
 }
 
-std::string caseFold(std::string_view text) {
+namespace {
+
+// Both case mappings take A-Z to a-z on ASCII text, without ICU; other text
+// goes through `map` (an icu::CaseMap call writing to a sink).
+template <class Map>
+std::string caseMapped(std::string_view text, const char* what, Map map) {
   if (isAscii(text)) {
     std::string out(text);
     for (char& c : out)
@@ -170,10 +175,23 @@ std::string caseFold(std::string_view text) {
   std::string out;
   out.reserve(input.size());
   icu::StringByteSink<std::string> sink(&out);
-  icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, icu::StringPiece(input.data(), icuLength(input)), sink, nullptr,
-                         status);
-  if (U_FAILURE(status)) icuFailure("case folding", status);
+  map(icu::StringPiece(input.data(), icuLength(input)), sink, status);
+  if (U_FAILURE(status)) icuFailure(what, status);
   return out;
+}
+
+}  // namespace
+
+std::string caseFold(std::string_view text) {
+  return caseMapped(text, "case folding", [](icu::StringPiece piece, icu::ByteSink& sink, UErrorCode& status) {
+    icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, piece, sink, nullptr, status);
+  });
+}
+
+std::string lowercased(std::string_view text) {
+  return caseMapped(text, "lower case", [](icu::StringPiece piece, icu::ByteSink& sink, UErrorCode& status) {
+    icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
+  });
 }
 
 bool equivalent(std::string_view a, std::string_view b) {

@@ -24,6 +24,9 @@ std::string nfc(std::string_view text);
 // Case folding only (no diacritics or widths), the same in every locale.
 std::string caseFold(std::string_view text);
 
+// Lower case by the full Unicode mapping, the same in every locale.
+std::string lowercased(std::string_view text);
+
 // Equality that treats canonically equivalent text as equal.
 bool equivalent(std::string_view a, std::string_view b);
 

@@ -92,3 +92,17 @@ TEST(DriveText, ScalarSets) {
   EXPECT_EQ(DriveText::lastScalar("x" + family), U'\U0001F467');
   EXPECT_EQ(DriveText::lastScalar("x\xE2\x82"), U'\uFFFD');
 }
+
+namespace VabeKit::DriveText {
+namespace {
+
+TEST(DriveText, LowerCaseByFullUnicodeMapping) {
+  EXPECT_EQ(lowercased("COM.Google.Chrome"), "com.google.chrome");
+  EXPECT_EQ(lowercased("MAC\u212A"), "mack");       // KELVIN SIGN lowers to k
+  EXPECT_EQ(lowercased("STRASSE \u00C9"), "strasse \u00E9");
+  EXPECT_EQ(lowercased("\u00DF"), "\u00DF");       // lower case, not a case fold
+  EXPECT_EQ(lowercased("a\xff"), "a\xEF\xBF\xBD");  // ill-formed bytes read as U+FFFD
+}
+
+}  // namespace
+}  // namespace VabeKit::DriveText
