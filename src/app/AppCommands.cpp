@@ -1,4 +1,5 @@
 #include "app/AppCommand.h"
+#include "app/DriveCommands.h"
 #include "app/SessionCommands.h"
 
 namespace app {
@@ -10,6 +11,7 @@ AppCommands allAppCommands() {
     for (auto& command : group) all.push_back(std::move(command));
   };
   add(sessionCommands());
+  add(driveCommands());
   return all;
 }
 

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct Response;
 namespace testsupport {
 
 class LoopbackServer;
+class FakeDriveEndpoint;
 
 // One request as received. Header names are lower-case; the Authorization header's
 // credential is replaced by "<redacted>", so logs and failures never show a token.
@@ -113,6 +115,30 @@ struct FakeDevice {
   std::string credential;
   std::string organizationId;
   bool paused = false;
+};
+
+// The organization's Drive as the service hands it out (see FakeServiceDrive.cpp).
+struct FakeServiceDrive {
+  std::string endpoint;  // what minted keys name as their endpoint
+  // Makes the key of each mint; empty: a new random key.
+  std::function<std::pair<std::string, std::string>()> mintKey;  // (access key id, secret)
+  // Told of each revoked key.
+  std::function<void(const std::string& accessKeyId)> onRevoke;
+  std::optional<std::string> ownBucket;  // what the own-bucket query answers
+  bool actsAsUser = true;                // minted keys act for the user who minted them
+
+  // Minted keys reach `buckets` of the fake Drive endpoint at once; revoked ones are
+  // refused from then on. `endpoint` must outlive the service's use of it.
+  static FakeServiceDrive on(FakeDriveEndpoint& endpoint, std::vector<std::string> buckets);
+};
+
+// A key the service minted.
+struct FakeMintedKey {
+  std::string accessKeyId;
+  std::string label;
+  std::string organizationId;
+  std::optional<std::string> actsAs;
+  bool revoked = false;
 };
 
 // One answer of the tool "manage__approval_wait" in a held write's course.
@@ -204,6 +230,11 @@ class FakeService {
   // The next `times` requests to `path` get `reply` instead of their answer.
   void failNext(const std::string& path, FakeServiceReply reply, int times = 1);
 
+  // The Drive key tools "drive__s3_credentials_create" and "drive__s3_credentials_revoke"
+  // and the own-bucket query "driveS3Endpoint", over `drive`.
+  void serveDrive(FakeServiceDrive drive);
+  std::vector<FakeMintedKey> mintedKeys() const;
+
   // A route of its own. Requests reach it after the scripted failures; the handler gives
   // the reply. A path ending in "*" takes every path that begins with what comes before.
   using RouteHandler = std::function<FakeServiceReply(const FakeServiceRequest&)>;
@@ -229,6 +260,8 @@ class FakeService {
   FakeServiceReply ownerPause(const FakeGraphCall& call, bool paused);
   FakeServiceReply provisionOrganization(const FakeGraphCall& call);
   nlohmann::json tokenAnswer(const FakeServiceSession& session);
+  nlohmann::json mintKey(const FakeToolCall& call);
+  nlohmann::json revokeKey(const FakeToolCall& call);
 
   void serve(const httplib::Request& request, httplib::Response& response);
   FakeServiceReply dispatch(FakeServiceRequest& request);
@@ -261,6 +294,8 @@ class FakeService {
   std::set<std::string> takenSlugs_;
   std::map<std::string, FakeDevice> devices_;
   int nextDevice_ = 1;
+  std::optional<FakeServiceDrive> drive_;
+  std::vector<FakeMintedKey> mintedKeys_;
   std::map<std::string, FakeGraphHandler> graphHandlers_;
   std::map<std::string, FakeToolHandler> toolHandlers_;
   bool eventStream_ = false;
