@@ -4,7 +4,6 @@
 // the old key.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -14,12 +13,9 @@
 #include "VabeKit/client/URLSessionDriveTransport.h"
 #include "VabeKit/domain/DriveCredentialStore.h"
 #include "VabeKit/domain/DriveDomain.h"
-#include "app/AppCommand.h"
 #include "host/HostCommand.h"
-#include "platform/AppGroupContainer.h"
 #include "platform/FileProviderDomainRegistry.h"
-#include "platform/Workspace.h"
-#include "support/FakeBrowser.h"
+#include "support/FakeServiceApp.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/FakeService.h"
 #include "support/ScopedUmask.h"
@@ -30,10 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Called {
-  int status;
-  std::string out, err;
-};
+using Called = testsupport::FakeServiceApp::Called;
 
 class DriveInFinder : public ::testing::Test {
  protected:
@@ -41,26 +34,9 @@ class DriveInFinder : public ::testing::Test {
     auto drive = testsupport::FakeServiceDrive::on(endpoint, {"docs", "team"});
     drive.ownBucket = "docs";
     service.serveDrive(std::move(drive));
-    const auto env = service.environment();
-    setenv("QM_API_URL", env.apiUrl.c_str(), 1);
-    setenv("QM_WORKOS_API_URL", env.workosApiUrl.c_str(), 1);
-    setenv("QM_WORKOS_CLIENT_ID", env.workosClientId.c_str(), 1);
-    unsetenv("QM_CONFIG_DIR");
-    platform::WorkspaceStandIn::useOpener(browser.opener());
-  }
-  void TearDown() override {
-    platform::WorkspaceStandIn::useStandard();
-    platform::AppGroupContainers::useStandard();
-    for (const char* name : {"QM_API_URL", "QM_WORKOS_API_URL", "QM_WORKOS_CLIENT_ID"}) unsetenv(name);
   }
 
-  Called app(std::vector<std::string> arguments) {
-    std::ostringstream out, err;
-    app::AppContext context{out, err, {}, (folder / "config").string(), folder / "containers", false};
-    const int status = app::runAppCommand(arguments, context);
-    browser.wait();
-    return {status, out.str(), err.str()};
-  }
+  Called app(const std::vector<std::string>& arguments) { return vabeApp.run(arguments); }
 
   Called host(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--containers", (folder / "containers").string()});
@@ -78,8 +54,8 @@ class DriveInFinder : public ::testing::Test {
     return settings;
   }()};
   testsupport::FakeService service;
-  testsupport::FakeBrowser browser;
   testsupport::TemporaryFolder folder;
+  testsupport::FakeServiceApp vabeApp{service, folder / "config", folder / "containers"};
 };
 
 }  // namespace

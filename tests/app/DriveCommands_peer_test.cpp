@@ -2,17 +2,12 @@
 // three domains, and when a bucket goes, its domain and its state database go too.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "VabeKit/domain/DriveDomain.h"
-#include "app/AppCommand.h"
-#include "platform/AppGroupContainer.h"
 #include "platform/FileProviderDomainRegistry.h"
-#include "platform/Workspace.h"
 #include "support/ChildProcess.h"
-#include "support/FakeBrowser.h"
+#include "support/FakeServiceApp.h"
 #include "support/FakeService.h"
 #include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
@@ -41,28 +36,14 @@ class DriveOverS3rver : public ::testing::Test {
     drive.mintKey = [] { return std::pair<std::string, std::string>{"S3RVER", "S3RVER"}; };
     drive.ownBucket = "beta";
     service.serveDrive(drive);
-    const auto env = service.environment();
-    setenv("QM_API_URL", env.apiUrl.c_str(), 1);
-    setenv("QM_WORKOS_API_URL", env.workosApiUrl.c_str(), 1);
-    setenv("QM_WORKOS_CLIENT_ID", env.workosClientId.c_str(), 1);
-    unsetenv("QM_CONFIG_DIR");
-    platform::WorkspaceStandIn::useOpener(browser.opener());
-  }
-  void TearDown() override {
-    platform::WorkspaceStandIn::useStandard();
-    platform::AppGroupContainers::useStandard();
-    for (const char* name : {"QM_API_URL", "QM_WORKOS_API_URL", "QM_WORKOS_CLIENT_ID"}) unsetenv(name);
+    vabeApp = std::make_unique<testsupport::FakeServiceApp>(service, folder / "config", folder / "containers");
   }
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(server->port()); }
 
-  int app(std::vector<std::string> arguments) {
-    std::ostringstream out, err;
-    app::AppContext context{out, err, {}, (folder / "config").string(), folder / "containers", false};
-    const int status = app::runAppCommand(arguments, context);
-    browser.wait();
-    EXPECT_EQ(status, 0) << out.str() << err.str();
-    return status;
+  void app(const std::vector<std::string>& arguments) {
+    const auto called = vabeApp->run(arguments);
+    EXPECT_EQ(called.status, 0) << called.out << called.err;
   }
 
   fs::path container() const { return folder / "containers" / std::string(VabeKit::DriveDomainFiles::appGroup); }
@@ -70,7 +51,7 @@ class DriveOverS3rver : public ::testing::Test {
   testsupport::TemporaryFolder folder;
   std::unique_ptr<testsupport::ServerProcess> server;
   testsupport::FakeService service;
-  testsupport::FakeBrowser browser;
+  std::unique_ptr<testsupport::FakeServiceApp> vabeApp;
 };
 
 }  // namespace

@@ -2,48 +2,21 @@
 // that follows the sign-in's redirects.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
 
 #include "VabeKit/service/Session.h"
-#include "app/AppCommand.h"
-#include "platform/Workspace.h"
-#include "support/FakeBrowser.h"
+#include "support/FakeServiceApp.h"
 #include "support/FakeService.h"
 #include "support/TemporaryFolder.h"
 
 namespace {
 
-struct Called {
-  int status;
-  std::string out, err;
-};
-
 class SessionCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto env = service.environment();
-    setenv("QM_API_URL", env.apiUrl.c_str(), 1);
-    setenv("QM_WORKOS_API_URL", env.workosApiUrl.c_str(), 1);
-    setenv("QM_WORKOS_CLIENT_ID", env.workosClientId.c_str(), 1);
-    unsetenv("QM_CONFIG_DIR");
-    platform::WorkspaceStandIn::useOpener(browser.opener());
-  }
-  void TearDown() override {
-    platform::WorkspaceStandIn::useStandard();
-    for (const char* name : {"QM_API_URL", "QM_WORKOS_API_URL", "QM_WORKOS_CLIENT_ID"}) unsetenv(name);
-  }
-
-  Called run(std::vector<std::string> arguments) {
-    std::ostringstream out, err;
-    app::AppContext context{out, err, {}, folder.path().string(), {}, false};
-    const int status = app::runAppCommand(arguments, context);
-    return {status, out.str(), err.str()};
-  }
+  testsupport::FakeServiceApp::Called run(const std::vector<std::string>& arguments) { return app.run(arguments); }
 
   testsupport::FakeService service;
-  testsupport::FakeBrowser browser;
   testsupport::TemporaryFolder folder;
+  testsupport::FakeServiceApp app{service, folder.path()};
 };
 
 }  // namespace
@@ -51,7 +24,7 @@ class SessionCommands : public ::testing::Test {
 TEST_F(SessionCommands, SignInShowSignOut) {
   EXPECT_EQ(run({"session"}).out, "Not signed in.\n");
 
-  const Called signedIn = run({"sign", "in"});
+  const testsupport::FakeServiceApp::Called signedIn = run({"sign", "in"});
   EXPECT_EQ(signedIn.status, 0) << signedIn.err;
   EXPECT_NE(signedIn.out.find("Open this page in your browser to sign in:\n  " + service.origin() + "/user_management/authorize?"),
             std::string::npos);
@@ -59,7 +32,7 @@ TEST_F(SessionCommands, SignInShowSignOut) {
 
   const auto session = VabeKit::StoredSession::loadFrom(folder / "token.json");
   ASSERT_TRUE(session);
-  const Called shown = run({"session"});
+  const testsupport::FakeServiceApp::Called shown = run({"session"});
   EXPECT_EQ(shown.status, 0);
   EXPECT_NE(shown.out.find("Signed in as user_01ADA to organization org_01ADA."), std::string::npos);
   for (const auto& text : {signedIn.out, signedIn.err, shown.out}) {
@@ -74,7 +47,7 @@ TEST_F(SessionCommands, SignInShowSignOut) {
 
 TEST_F(SessionCommands, ARefusedSignInIsAPlainError) {
   service.refuseNextSignIn("access_denied");
-  const Called called = run({"sign", "in"});
+  const testsupport::FakeServiceApp::Called called = run({"sign", "in"});
   EXPECT_EQ(called.status, 1);
   EXPECT_EQ(called.err, "vabe-app: sign in: Sign-in did not go through: access_denied.\n");
   EXPECT_EQ(run({"sign", "in", "extra"}).status, 2);
