@@ -15,4 +15,7 @@ std::vector<std::string_view> lines(std::string_view text);
 // breaks stay.
 std::string_view trimmingSpacesAndTabs(std::string_view text);
 
+// `text` without spaces, tabs and line breaks at either end.
+std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
+
 }  // namespace VabeKit

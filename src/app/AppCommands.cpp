@@ -1,8 +1,11 @@
 #include "app/AppCommand.h"
+#include "app/DaemonCommands.h"
 #include "app/DriveCommands.h"
 #include "app/SessionCommands.h"
 
 namespace app {
+
+AppCommands configCommands();  // ConfigCommands.cpp
 
 // Each group of commands adds its list here.
 AppCommands allAppCommands() {
@@ -12,6 +15,8 @@ AppCommands allAppCommands() {
   };
   add(sessionCommands());
   add(driveCommands());
+  add(daemonCommands());
+  add(configCommands());
   return all;
 }
 

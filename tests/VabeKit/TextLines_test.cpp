@@ -24,3 +24,10 @@ TEST(TextLines, TrimsSpacesAndTabsOnly) {
   EXPECT_EQ(trimmingSpacesAndTabs(" \t "), "");
   EXPECT_EQ(trimmingSpacesAndTabs(""), "");
 }
+
+TEST(TextLines, TrimmingWhitespaceAndNewlinesTakesLineBreaksToo) {
+  EXPECT_EQ(trimmingWhitespaceAndNewlines(" \t\r\n\v\f\u0085\u2028\u2029\u00a0x y\n\u3000"), "x y");
+  EXPECT_EQ(trimmingWhitespaceAndNewlines("x\u200b"), "x\u200b");  // a zero-width space is no white space
+  EXPECT_EQ(trimmingWhitespaceAndNewlines("\n\r\n"), "");
+  EXPECT_EQ(trimmingWhitespaceAndNewlines("\xff "), "\xff");
+}

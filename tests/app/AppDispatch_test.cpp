@@ -1,25 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "app/AppCommand.h"
+#include "support/AppCommandRun.h"
 
 // The dispatcher of vabe-app over the real command list: options, usage and the
 // exit statuses a script can rely on.
 
 namespace {
 
-struct Called {
-  int status;
-  std::string out, err;
-};
+using Called = testsupport::AppCommandRun;
 
-Called run(std::vector<std::string> arguments) {
-  std::ostringstream out, err;
-  app::AppContext context{out, err, {}, {}, {}, false};
-  const int status = app::runAppCommand(arguments, context);
-  return {status, out.str(), err.str()};
-}
+Called run(const std::vector<std::string>& arguments) { return testsupport::runAppCommandLine(arguments); }
 
 TEST(AppDispatch, UsageAndTheLinesItDoesNotUnderstand) {
   const Called help = run({"--help"});

@@ -27,7 +27,8 @@ void usage(std::FILE* to) {
                "  --feed MODE               available, not-found, bad-request, method-not-allowed,\n"
                "                            not-implemented, plain-listing, no-content-type\n"
                "  --move MODE               supported, method-not-allowed, not-implemented\n"
-               "  --ignore-delete-conditions  delete regardless of If-Match, like a plain store\n");
+               "  --ignore-delete-conditions  delete regardless of If-Match, like a plain store\n"
+               "  --ignore-write-conditions   write regardless of If-Match and If-None-Match, like s3rver\n");
 }
 
 bool parseFeedMode(const std::string& text, testsupport::FakeFeedMode& mode) {
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
       if (!parseMoveMode(value(), settings.moveMode)) return usage(stderr), 2;
     } else if (option == "--ignore-delete-conditions") {
       settings.conditionalDeletes = false;
+    } else if (option == "--ignore-write-conditions") {
+      settings.conditionalWrites = false;
     } else {
       std::fprintf(stderr, "fake-drive: unknown option %s\n", option.c_str());
       usage(stderr);

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <cstdlib>
 #include <system_error>
 
@@ -101,6 +104,19 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
     if (errno != EINTR) fail("waitpid");
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+bool processEnds(int pid) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto state = line.substr(line.rfind(')') + 2, 1);  // after the program's name, which may hold anything
+    if (state == "Z" || state == "X") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::filesystem::path sourceDirectory() {

@@ -17,6 +17,10 @@ struct ProgramResult {
 // argv[0] is the program's absolute path. Throws std::system_error when it cannot be started.
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input);
 
+// Whether process `pid` has ended (gone, or a zombie its parent has not reaped),
+// waiting for that as long as a loaded machine may need (a minute).
+bool processEnds(int pid);
+
 // The project's source folder: $VABE_SOURCE_DIR, else the folder this build was configured from.
 std::filesystem::path sourceDirectory();
 

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <ostream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/FakeDriveAuth.h"
 #include "support/FakeDriveS3.h"
@@ -55,10 +58,42 @@ void ignoreBrokenPipes() {
   });
 }
 
+// Whether the process has ended: gone, or a zombie waiting for its parent.
+bool hasEnded(int pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+// Kills with SIGKILL and waits (a bounded while) until the process is gone, so that nothing it
+// does after the kill point can reach the endpoint.
+void killAndWait(const std::function<int()>& victim) {
+  const int pid = victim ? victim() : 0;
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Records, matches, holds and faults.
+// Object bytes, records, matches, holds and faults.
+
+FakeDriveBytes::FakeDriveBytes() {
+  static const auto none = std::make_shared<const std::string>();
+  bytes_ = none;
+}
+
+FakeDriveBytes::FakeDriveBytes(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+
+FakeDriveBytes::FakeDriveBytes(const char* bytes) : FakeDriveBytes(std::string(bytes)) {}
+
+std::ostream& operator<<(std::ostream& out, const FakeDriveBytes& bytes) { return out << bytes.str(); }
 
 bool FakeDriveRequest::hasQuery(const std::string& name) const {
   return std::any_of(queryPairs.begin(), queryPairs.end(), [&](const auto& pair) { return pair.first == name; });
@@ -183,6 +218,14 @@ FakeDriveFault FakeDriveFault::before(std::function<void()> callback) {
   return fault;
 }
 
+FakeDriveFault FakeDriveFault::killPoint(std::function<int()> victim, bool afterApplying) {
+  FakeDriveFault fault;
+  fault.action = Action::kill;
+  fault.victim = std::move(victim);
+  fault.afterApplying = afterApplying;
+  return fault;
+}
+
 FakeDriveFault& FakeDriveFault::on(std::string method, std::string path, std::string queryParameter) {
   match = FakeDriveRequestMatch{std::move(method), std::move(path), std::move(queryParameter)};
   return *this;
@@ -190,6 +233,11 @@ FakeDriveFault& FakeDriveFault::on(std::string method, std::string path, std::st
 
 FakeDriveFault& FakeDriveFault::repeat(int count) {
   times = count;
+  return *this;
+}
+
+FakeDriveFault& FakeDriveFault::after(int passing) {
+  skip = passing;
   return *this;
 }
 
@@ -335,6 +383,10 @@ std::optional<FakeDriveFault> FakeDriveEndpoint::takeFault(const FakeDriveReques
   std::lock_guard lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->first.match.matches(request)) continue;
+    if (it->first.skip > 0) {
+      --it->first.skip;
+      continue;
+    }
     FakeDriveFault fault = it->first;
     if (it->second > 0 && --it->second == 0) faults_.erase(it);
     return fault;
@@ -476,6 +528,12 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
         fake::RawHeaderServer::dropCurrentConnection();
         response.status = 500;
         return;  // the log keeps status 0
+      case Action::kill:
+        if (fault->afterApplying) break;
+        killAndWait(fault->victim);
+        fake::RawHeaderServer::dropCurrentConnection();
+        response.status = 500;
+        return;
       default:
         break;
     }
@@ -536,33 +594,51 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
     answer = fake::handleS3(exchange, *store_, settings, now());
   }
 
-  if (action == Action::dropAfterApplying ||
-      ((action == Action::dropMidBody) && answer.body.size() < 2)) {
+  if (action == Action::kill) {
+    killAndWait(fault->victim);
     fake::RawHeaderServer::dropCurrentConnection();
     response.status = 500;
     return;
   }
-  if (action == Action::stallMidBody && answer.body.size() < 2) waitWhileRunning(fault->delay);
 
-  // The answer.
-  if (!answer.objectBody) const_cast<httplib::Request&>(request).ranges.clear();  // byte ranges are for objects only
-  response.status = answer.objectBody && answer.status == 200 ? -1 : answer.status;  // -1: 200 or 206 by range
+  // What goes out: an object's bytes where they lie, or the answer's own text.
+  std::shared_ptr<const std::string> sent;
+  std::size_t offset = 0, length = 0;
+  if (answer.object) {
+    sent = std::move(answer.object);
+    offset = answer.offset;
+    length = answer.length;
+  } else {
+    length = answer.body.size();
+    sent = std::make_shared<const std::string>(std::move(answer.body));
+  }
+
+  if (action == Action::dropAfterApplying || ((action == Action::dropMidBody) && length < 2)) {
+    fake::RawHeaderServer::dropCurrentConnection();
+    response.status = 500;
+    return;
+  }
+  if (action == Action::stallMidBody && length < 2) waitWhileRunning(fault->delay);
+
+  // The answer. Byte ranges were applied above, as S3 applies them; the library must not again.
+  const_cast<httplib::Request&>(request).ranges.clear();
+  response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.set_header(name, value);
   response.set_header("x-amz-request-id", exchange.requestId);
   response.set_header("Date", fake::httpDate(settings.clock ? settings.clock() : platform::now()));
   response.set_header("Server", "FakeDrive");
-  if (!answer.body.empty()) {
-    auto data = std::make_shared<const std::string>(std::move(answer.body));
-    std::size_t half = data->size() / 2;
+  if (length > 0) {
+    const char* data = sent->data() + offset;
+    std::size_t half = length / 2;
     bool cut = action == Action::dropMidBody;
     bool pause = action == Action::stallMidBody;
     std::chrono::milliseconds delay = fault ? fault->delay : std::chrono::milliseconds(0);
     auto paused = std::make_shared<bool>(false);
     response.set_content_provider(
-        data->size(), answer.hasContentType ? answer.contentType : std::string(),
-        [this, data, half, cut, pause, delay, paused](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          if ((cut || pause) && offset < half) {
-            sink.write(data->data() + offset, std::min(length, half - offset));
+        length, answer.hasContentType ? answer.contentType : std::string(),
+        [this, sent, data, half, cut, pause, delay, paused](std::size_t at, std::size_t count, httplib::DataSink& sink) {
+          if ((cut || pause) && at < half) {
+            sink.write(data + at, std::min(count, half - at));
             return true;
           }
           if (cut) return false;
@@ -570,7 +646,7 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
             *paused = true;
             waitWhileRunning(delay);
           }
-          sink.write(data->data() + offset, length);
+          sink.write(data + at, count);
           return true;
         });
   }
@@ -705,6 +781,11 @@ std::int64_t FakeDriveEndpoint::appendFeedRecord(FakeDriveChange change, const s
   std::lock_guard lock(mutex_);
   fake::Bucket& found = store_->createBucket(bucketOrDefault(bucket), now());
   return store_->append(found, std::move(change));
+}
+
+void FakeDriveEndpoint::resetFeed(const std::string& bucket) {
+  std::lock_guard lock(mutex_);
+  if (fake::Bucket* found = store_->bucket(bucketOrDefault(bucket))) found->feed.clear();
 }
 
 std::vector<std::string> FakeDriveEndpoint::openUploads() const {

@@ -11,12 +11,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,10 +41,38 @@ struct Answer;
 struct Exchange;
 }  // namespace fake
 
+// An object's bytes: never changed once written, and shared by every copy of the object and by
+// every answer that sends them, so that reading an object, or a range of it, copies nothing.
+class FakeDriveBytes {
+ public:
+  // Converts both ways, implicitly: tests set, read and compare an object's bytes as a string.
+  FakeDriveBytes();
+  FakeDriveBytes(std::string bytes);
+  FakeDriveBytes(const char* bytes);
+  operator const std::string&() const noexcept { return *bytes_; }
+
+  const std::string& str() const noexcept { return *bytes_; }
+  std::size_t size() const noexcept { return bytes_->size(); }
+  bool empty() const noexcept { return bytes_->empty(); }
+  const char* data() const noexcept { return bytes_->data(); }
+  // The bytes themselves, for an answer that sends them after the endpoint's lock is let go.
+  const std::shared_ptr<const std::string>& shared() const noexcept { return bytes_; }
+
+  friend bool operator==(const FakeDriveBytes& a, const FakeDriveBytes& b) {
+    return a.bytes_ == b.bytes_ || *a.bytes_ == *b.bytes_;
+  }
+  friend bool operator==(const FakeDriveBytes& a, const std::string& b) { return *a.bytes_ == b; }
+  friend bool operator==(const FakeDriveBytes& a, const char* b) { return *a.bytes_ == b; }
+  friend std::ostream& operator<<(std::ostream& out, const FakeDriveBytes& bytes);
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+};
+
 // One object as the fake holds it.
 struct FakeDriveObject {
   std::string key;
-  std::string content;
+  FakeDriveBytes content;
   std::string etag;         // unquoted: MD5 hex, or "<MD5 of the parts' MD5s>-<parts>" after a multipart upload
   std::string contentType;
   std::map<std::string, std::string> metadata;  // lowercase names: "x-amz-meta-*" and the stored content headers
@@ -96,8 +126,9 @@ struct FakeFeedShape {
 // Whether the endpoint offers the service move.
 enum class FakeMoveMode {
   supported,
-  methodNotAllowed,  // 405 MethodNotAllowed
-  notImplemented,    // 501 without a body
+  methodNotAllowed,    // 405 MethodNotAllowed
+  notImplemented,      // 501 without a body
+  preconditionFailed,  // 412 PreconditionFailed, as s3rver answers every POST it does not know
 };
 
 // A key besides the main one, reaching only its buckets (as a key minted for an
@@ -127,6 +158,8 @@ struct FakeDriveSettings {
   std::size_t maxKeysCap = 1000;     // caps every listing page: small pages on demand
 
   bool conditionalDeletes = true;    // honour If-Match on DELETE; false: ignore it, like a plain store
+  bool conditionalWrites = true;     // honour If-Match and If-None-Match on PUT, copies and completions;
+                                     // false: ignore them, as s3rver does
   int missingIfMatchStatus = 412;    // If-Match on a missing key: 412 PreconditionFailed or 404 NoSuchKey
 
   FakeMoveMode moveMode = FakeMoveMode::supported;
@@ -207,11 +240,13 @@ struct FakeDriveFault {
     dropMidBody,        // answer normally but close the connection after half of the body
     hold,               // wait at a FakeDriveHold, then answer normally
     before,             // run a callback (which may use the seeding API), then answer normally
+    kill,               // a kill point: kill a process, then close the connection without an answer
   };
 
   Action action = Action::answer;
   FakeDriveRequestMatch match;
   int times = 1;  // 0: every matching request, until the faults are cleared
+  int skip = 0;   // matching requests that pass untouched before the fault applies
   int status = 0;
   std::string code;            // S3 error code; with a message it makes the error document
   std::string message;
@@ -222,6 +257,8 @@ struct FakeDriveFault {
   std::chrono::milliseconds delay{0};
   std::shared_ptr<FakeDriveHold> gate;
   std::function<void()> callback;
+  std::function<int()> victim;  // kill: the process id to kill, asked when the request arrives
+  bool afterApplying = false;   // kill: apply the request first
 
   // An S3 error: the document holds the code and message when either is given; else no body.
   static FakeDriveFault error(int status, std::string code = "", std::string message = "");
@@ -234,9 +271,14 @@ struct FakeDriveFault {
   static FakeDriveFault dropMidBody();
   static FakeDriveFault holdAt(std::shared_ptr<FakeDriveHold> gate);
   static FakeDriveFault before(std::function<void()> callback);
+  // A kill point: when a matching request arrives, the process `victim` names is killed with
+  // SIGKILL before the request is applied (or right after, with `afterApplying`). The request gets
+  // no answer, and the endpoint goes on only once the process is gone, so it cannot react.
+  static FakeDriveFault killPoint(std::function<int()> victim, bool afterApplying = false);
 
   FakeDriveFault& on(std::string method, std::string path = "", std::string queryParameter = "");
   FakeDriveFault& repeat(int count);  // 0: for good
+  FakeDriveFault& after(int passing);  // let this many matching requests pass first
   FakeDriveFault& withCodeHeader();
 };
 
@@ -297,8 +339,11 @@ class FakeDriveEndpoint {
   std::vector<FakeDriveChange> feed(const std::string& bucket = "") const;
   std::int64_t feedHead(const std::string& bucket = "") const;
   std::int64_t appendFeedRecord(FakeDriveChange change, const std::string& bucket = "");  // gives its seq
+  // Forgets every record, as a service whose feed was reset: the next change is number 1 again.
+  void resetFeed(const std::string& bucket = "");
 
-  std::vector<std::string> openUploads() const;     // ids of multipart uploads neither completed nor aborted
+  // Ids of multipart uploads neither completed nor aborted; also listed over HTTP (GET ?uploads).
+  std::vector<std::string> openUploads() const;
   std::vector<std::string> abortedUploads() const;  // ids, in the order aborted
 
   // The request log.

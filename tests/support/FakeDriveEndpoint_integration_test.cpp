@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -246,6 +250,74 @@ TEST_F(FakeDriveEndpointTest, ObjectsCarryTheirHeadersAndMissingOnesAnswer404) {
   EXPECT_EQ(wire.put(longest + "k", "x").code(), "KeyTooLongError");
 }
 
+TEST_F(FakeDriveEndpointTest, ByteRangesAreServedAsS3ServesThem) {
+  drive.putObject("digits.txt", "0123456789");
+  drive.putObject("empty.txt", "");
+  struct Case {
+    std::string method, key, range;
+    int status;
+    std::string body, contentRange, contentLength;
+  };
+  const Case cases[] = {
+      {"GET", "digits.txt", "bytes=2-5", 206, "2345", "bytes 2-5/10", "4"},
+      {"GET", "digits.txt", "bytes=7-", 206, "789", "bytes 7-9/10", "3"},
+      {"GET", "digits.txt", "bytes=-3", 206, "789", "bytes 7-9/10", "3"},
+      {"GET", "digits.txt", "bytes=-30", 206, "0123456789", "bytes 0-9/10", "10"},
+      {"GET", "digits.txt", "bytes=8-100", 206, "89", "bytes 8-9/10", "2"},
+      {"GET", "digits.txt", "bytes=0-0", 206, "0", "bytes 0-0/10", "1"},
+      {"HEAD", "digits.txt", "bytes=2-5", 206, "", "bytes 2-5/10", "4"},
+      // Several ranges at once: S3 sends the whole object.
+      {"GET", "digits.txt", "bytes=0-1,4-5", 200, "0123456789", "", "10"},
+      {"GET", "digits.txt", "bytes=10-", 416, "", "bytes */10", ""},
+      {"GET", "digits.txt", "bytes=-0", 416, "", "bytes */10", ""},
+      {"GET", "empty.txt", "bytes=0-", 416, "", "bytes */0", ""},
+      {"HEAD", "digits.txt", "bytes=10-20", 416, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.key + " " + c.range);
+    Reply reply = wire.send({c.method, c.key, {}, {{"Range", c.range}}});
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("Content-Range"), c.contentRange);
+    if (c.status == 416) {
+      if (c.method == "GET") {
+        EXPECT_EQ(reply.code(), "InvalidRange") << reply.body;
+      }
+      continue;
+    }
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.header("Content-Length"), c.contentLength);
+    EXPECT_EQ(reply.header("ETag"), "\"" + md5Hex("0123456789") + "\"");
+  }
+  // Preconditions come before the range.
+  EXPECT_EQ(wire.send({"GET", "digits.txt", {}, {{"Range", "bytes=0-1"}, {"If-None-Match", "*"}}}).status, 304);
+  EXPECT_EQ(wire.send({"GET", "digits.txt", {}, {{"Range", "bytes=0-1"}, {"If-Match", "\"other\""}}}).status, 412);
+}
+
+TEST_F(FakeDriveEndpointTest, AnAnswerKeepsTheBytesItStartedWithWhileTheObjectIsReplaced) {
+  std::string large(4 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + i / 4096);
+  drive.putObject("big.bin", large);
+  // Objects share their bytes: reading one copies none of them.
+  EXPECT_EQ(drive.object("big.bin")->content.shared(), drive.object("big.bin")->content.shared());
+
+  drive.addFault(FakeDriveFault::stallMidBody(std::chrono::milliseconds(300)).on("GET", "/docs/big.bin"));
+  auto reading = std::async(std::launch::async, [&] {
+    Wire other(drive);
+    return other.send({"GET", "big.bin", {}, {{"Range", "bytes=1024-"}}});
+  });
+  // Once the request has its status, its answer is fixed; replace the object under it.
+  for (;;) {
+    auto gets = drive.requests({"GET", "/docs/big.bin"});
+    if (!gets.empty() && gets.back().status != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  drive.putObject("big.bin", "replaced");
+  Reply reply = reading.get();
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_TRUE(reply.body == large.substr(1024)) << "the answer changed under the client";
+  EXPECT_EQ(wire.get("big.bin").body, "replaced");
+}
+
 TEST_F(FakeDriveEndpointTest, ConditionalPutsRefuseWhatNoLongerHolds) {
   const std::string stored = "stored";
   struct Case {
@@ -285,6 +357,16 @@ TEST_F(FakeDriveEndpointTest, ConditionalPutsRefuseWhatNoLongerHolds) {
       EXPECT_EQ(object ? object->content : "", c.exists ? stored : "");
     }
   }
+}
+
+TEST_F(FakeDriveEndpointTest, AStoreIgnoringWriteConditionsWritesAnyway) {
+  drive.putObject("w.txt", "stored");
+  drive.configure([](FakeDriveSettings& s) { s.conditionalWrites = false; });
+  EXPECT_EQ(wire.put("w.txt", "over", {{"If-Match", "\"stale\""}}).status, 200);
+  EXPECT_EQ(wire.put("w.txt", "again", {{"If-None-Match", "*"}}).status, 200);
+  EXPECT_EQ(wire.put("fresh.txt", "new", {{"If-Match", "\"probe\""}}).status, 200);
+  EXPECT_EQ(drive.object("w.txt")->content, "again");
+  EXPECT_EQ(drive.object("fresh.txt")->content, "new");
 }
 
 TEST_F(FakeDriveEndpointTest, MultipartUploadsCompleteAbortAndReportErrorsInside200) {
@@ -333,6 +415,18 @@ TEST_F(FakeDriveEndpointTest, MultipartUploadsCompleteAbortAndReportErrorsInside
   EXPECT_EQ(wire.send({"DELETE", "again.bin", {{"uploadId", id}}}).status, 204);
   EXPECT_EQ(drive.abortedUploads(), std::vector<std::string>{id});
   EXPECT_EQ(wire.send({"DELETE", "again.bin", {{"uploadId", id}}}).code(), "NoSuchUpload");
+
+  // Unfinished uploads are listed, under a prefix when one is asked for.
+  std::string open = create("open/one.bin");
+  create("elsewhere.bin");
+  Reply listed = wire.send({"GET", "", {{"uploads", ""}, {"prefix", "open/"}}});
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const fake::XMLElement document = listed.xml();
+  auto uploads = document.all("Upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]->childText("Key"), "open/one.bin");
+  EXPECT_EQ(uploads[0]->childText("UploadId"), open);
+  EXPECT_EQ(drive.openUploads().size(), 2u);
 
   // The write condition travels on the completion.
   id = create("big.bin");
@@ -643,6 +737,43 @@ TEST_F(FakeDriveEndpointTest, HoldsAndCallbacksLetTestsRaceTheClient) {
   Reply copy = wire.send({"PUT", "dst.txt", {}, {{"x-amz-copy-source", "/docs/src.txt"}, {"x-amz-copy-source-if-match", "\"" + seen + "\""}}});
   EXPECT_EQ(copy.status, 412);
   EXPECT_FALSE(drive.object("dst.txt"));
+}
+
+TEST_F(FakeDriveEndpointTest, KillPointsAndFaultsThatLetTheFirstRequestsPass) {
+  // A fault may wait for its turn.
+  drive.addFault(FakeDriveFault::error(500).on("PUT").after(2));
+  EXPECT_EQ(wire.put("k1.txt", "1").status, 200);
+  EXPECT_EQ(wire.put("k2.txt", "2").status, 200);
+  EXPECT_EQ(wire.put("k3.txt", "3").status, 500);
+  EXPECT_EQ(wire.put("k3.txt", "3").status, 200);
+
+  // A kill point kills before the request is applied, or right after.
+  for (bool afterApplying : {false, true}) {
+    SCOPED_TRACE(afterApplying);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      pause();
+      _exit(0);
+    }
+    const std::string key = afterApplying ? "applied.txt" : "never.txt";
+    drive.addFault(FakeDriveFault::killPoint([child] { return child; }, afterApplying).on("PUT", "/docs/" + key));
+    EXPECT_FALSE(wire.put(key, "x").answered);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), child) << "the endpoint went on before the process was gone";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(drive.object(key).has_value(), afterApplying);
+  }
+}
+
+TEST_F(FakeDriveEndpointTest, AResetFeedCountsFromOneAgain) {
+  drive.putObject("a.txt", "a");
+  drive.putObject("b.txt", "b");
+  drive.resetFeed();
+  EXPECT_EQ(drive.feedHead(), 0);
+  drive.putObject("c.txt", "c");
+  EXPECT_EQ(drive.feedHead(), 1);
+  EXPECT_EQ(drive.feed().front().path, "c.txt");
 }
 
 TEST_F(FakeDriveEndpointTest, RequestsMustBeSignedAndCarryTheirBody) {

@@ -30,6 +30,7 @@ struct Upload {
   std::string contentType;
   Metadata metadata;
   std::map<int, Part> parts;
+  platform::Date initiated{};
 };
 
 // One page of a listing, before it is written out.

@@ -140,6 +140,10 @@ class DriveS3Client {
   std::vector<std::string> deleteItem(const std::vector<std::string>& paths, std::stop_token stop) const;
   // Whether the store refuses a conditional delete whose condition does not hold.
   bool checksConditionalDeletes(std::stop_token stop) const;
+  // Whether the store refuses a write whose If-Match does not hold: an empty
+  // PUT to a fresh probe key under "tmp/" on a made-up etag. A store that
+  // writes it anyway ignores the condition; its probe object is deleted again.
+  bool checksConditionalWrites(std::stop_token stop) const;
   // The service's own move; false when the store does not offer it.
   bool moveFrom(const std::string& source, const std::string& destination, std::stop_token stop) const;
 

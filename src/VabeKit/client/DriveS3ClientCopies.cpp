@@ -86,6 +86,25 @@ bool DriveS3Client::checksConditionalDeletes(std::stop_token stop) const {
   return false;
 }
 
+bool DriveS3Client::checksConditionalWrites(std::stop_token stop) const {
+  const std::string key = std::string(probeKeyPrefix) + platform::newUUIDString();
+  try {
+    send("PUT", key, {}, {{"If-Match", "\"" + std::string(probeEtag) + "\""}, {"Content-Type", "text/plain"}}, kEmptyHex,
+         DriveHTTPBody::data({}), stop);
+  } catch (const DriveS3Error& error) {
+    if (error.kind() == DriveS3Error::Kind::notFound || error.kind() == DriveS3Error::Kind::preconditionFailed) {
+      return true;
+    }
+    throw;
+  }
+  try {
+    deleteItem(key, std::nullopt, stop);
+  } catch (...) {
+    // A probe object left behind lies in a hidden area; the answer stands.
+  }
+  return false;
+}
+
 bool DriveS3Client::moveFrom(const std::string& source, const std::string& destination,
                              std::stop_token stop) const {
   try {

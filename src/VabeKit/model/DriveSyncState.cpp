@@ -9,7 +9,9 @@ namespace VabeKit {
 namespace {
 
 // The database file format. Every statement leaves an existing object and its
-// rows as they are, so an existing file opens as found.
+// rows as they are, so an existing file opens as found. `vacated` remembers
+// the paths that lost their row (deleted, or moved away) with the stamp of that
+// moment, so a listing that began before cannot bring them back.
 constexpr const char* schema = R"(CREATE TABLE IF NOT EXISTS items (
   id TEXT PRIMARY KEY,
   path TEXT NOT NULL UNIQUE,
@@ -44,6 +46,10 @@ CREATE TABLE IF NOT EXISTS renames (
 CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS vacated (
+  path TEXT PRIMARY KEY,
+  stamp INTEGER NOT NULL
 );
 )";
 
@@ -144,7 +150,11 @@ std::int64_t DriveSyncState::stamp() {
 void DriveSyncState::reset() {
   // One transaction, so a failure cannot leave the anchor and settings over
   // emptied item rows.
-  transaction([&] { db_->exec("DELETE FROM items; DELETE FROM pending; DELETE FROM moves; DELETE FROM renames; DELETE FROM meta;"); });
+  transaction([&] {
+    db_->exec(
+        "DELETE FROM items; DELETE FROM pending; DELETE FROM moves; DELETE FROM renames; DELETE FROM meta; "
+        "DELETE FROM vacated;");
+  });
 }
 
 }  // namespace VabeKit

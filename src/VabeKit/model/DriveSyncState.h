@@ -98,7 +98,13 @@ class DriveSyncState {
   Touched moveFileFrom(const std::string& from, const DriveObject& to, bool keepFolder);
   Touched moveSubtreeFrom(const std::string& from, const std::string& to, bool keepFolder);
   Touched removeSubtree(const std::string& path, bool keepFolder);
-  Touched replaceAllWith(const std::vector<DriveObject>& objects, std::int64_t startedAt);
+  // Writes a full listing taken since the stamp `startedAt` and drops the
+  // files it lacks. Rows written or vacated since that stamp are newer than
+  // the listing and stay as they are. Listed paths are mapped through the
+  // renames pending now and through `renamesAtStart`, those pending when the
+  // listing began, so a rename that ended meanwhile does not bring the old path back.
+  Touched replaceAllWith(const std::vector<DriveObject>& objects, std::int64_t startedAt,
+                         const std::vector<PendingRename>& renamesAtStart = {});
 
   // Pending ids.
   void markPending(const Touched& touched);
@@ -161,7 +167,9 @@ class DriveSyncState {
   std::string freeName(const std::string& name, std::string_view folder, const std::optional<std::string>& excluding);
   std::string freeIdentifier(const std::string& base);
   Touched prune(const std::vector<std::string>& foldersDeepestFirst, bool keepFolder);
-  void deleteRow(const std::string& id, Touched& touched);
+  void deleteRow(const DriveItem& row, Touched& touched);
+  // Remembers that `path` lost its row at `stamp`.
+  void vacate(std::string_view path, std::int64_t stamp);
   std::vector<PendingRename> selectPendingRenames();
 
   static void merge(Touched& into, Touched&& more);

@@ -206,16 +206,22 @@ DriveSyncState::Touched DriveSyncState::putFile(const DriveObject& object, const
   return touched;
 }
 
-void DriveSyncState::deleteRow(const std::string& id, Touched& touched) {
-  db_->run("DELETE FROM items WHERE id = ?", {text(id)});
-  touched.ids.insert(id);
+void DriveSyncState::vacate(std::string_view path, std::int64_t stamp) {
+  db_->run("INSERT INTO vacated(path, stamp) VALUES(?, ?) ON CONFLICT(path) DO UPDATE SET stamp = excluded.stamp",
+           {text(path), integer(stamp)});
+}
+
+void DriveSyncState::deleteRow(const DriveItem& row, Touched& touched) {
+  vacate(row.path, nextStamp());
+  db_->run("DELETE FROM items WHERE id = ?", {text(row.id)});
+  touched.ids.insert(row.id);
 }
 
 DriveSyncState::Touched DriveSyncState::dropFile(const std::string& path, bool keepFolder) {
   Touched touched;
   std::optional<DriveItem> row = queryItem("WHERE i.path = ? AND i.folder = 0", {text(path)});
   if (!row) return touched;
-  deleteRow(row->id, touched);
+  deleteRow(*row, touched);
   merge(touched, prune(ancestorsDeepestFirst(path), keepFolder));
   return touched;
 }
@@ -232,6 +238,7 @@ DriveSyncState::Touched DriveSyncState::prune(const std::vector<std::string>& fo
       db_->run("UPDATE items SET local = 1, stamp = ? WHERE id = ?", {integer(nextStamp()), text(row->id)});
       break;
     }
+    vacate(row->path, nextStamp());
     db_->run("DELETE FROM items WHERE id = ?", {text(row->id)});
   }
   return touched;

@@ -31,10 +31,10 @@ DriveSyncState::Touched DriveSyncState::moveFileFrom(const std::string& from, co
     if (!source) return putFile(to, std::nullopt);
     Touched touched;
     std::optional<DriveItem> occupant = rowAt(to.path);
-    if (occupant && !occupant->isFolder && occupant->id != source->id) deleteRow(occupant->id, touched);
+    if (occupant && !occupant->isFolder && occupant->id != source->id) deleteRow(*occupant, touched);
     // The row lands at its new place before the folders it left are pruned,
     // so a folder on both sides of the move keeps its row and id.
-    deleteRow(source->id, touched);
+    deleteRow(*source, touched);
     merge(touched, putFile(to, source->id));
     merge(touched, prune(ancestorsDeepestFirst(from), keepFolder));
     return touched;
@@ -56,11 +56,13 @@ DriveSyncState::Touched DriveSyncState::moveSubtreeFrom(const std::string& from,
     for (const DriveItem& row : rows) {
       std::string newPath = to + row.path.substr(std::min(from.size(), row.path.size()));
       std::optional<DriveItem> occupant = rowAt(newPath);
-      if (occupant && occupant->id != row.id) deleteRow(occupant->id, touched);
+      if (occupant && occupant->id != row.id) deleteRow(*occupant, touched);
       std::string newParent = Mapper::parentOf(newPath);
       std::string name = row.path == from ? freeName(Mapper::nameOf(newPath), newParent, row.id) : row.name;
+      const std::int64_t stamp = nextStamp();
+      vacate(row.path, stamp);
       db_->run("UPDATE items SET path = ?, parent = ?, name = ?, name_key = ?, stamp = ? WHERE id = ?",
-               {text(newPath), text(newParent), text(name), text(Mapper::collisionKey(name)), integer(nextStamp()),
+               {text(newPath), text(newParent), text(name), text(Mapper::collisionKey(name)), integer(stamp),
                 text(row.id)});
       touched.ids.insert(row.id);
     }
@@ -75,6 +77,10 @@ DriveSyncState::Touched DriveSyncState::removeSubtree(const std::string& path, b
     Touched touched;
     db_->each("SELECT id FROM items WHERE substr(path, 1, length(?1)) = ?1", {text(path)},
               [&](const Row& row) { touched.ids.insert(row.text(0)); });
+    db_->run(
+        "INSERT INTO vacated(path, stamp) SELECT path, ?2 FROM items WHERE substr(path, 1, length(?1)) = ?1\n"
+        "ON CONFLICT(path) DO UPDATE SET stamp = excluded.stamp",
+        {text(path), integer(nextStamp())});
     db_->run("DELETE FROM items WHERE substr(path, 1, length(?1)) = ?1", {text(path)});
     merge(touched, prune(ancestorsDeepestFirst(path), keepFolder));
     return touched;
@@ -82,12 +88,17 @@ DriveSyncState::Touched DriveSyncState::removeSubtree(const std::string& path, b
 }
 
 DriveSyncState::Touched DriveSyncState::replaceAllWith(const std::vector<DriveObject>& objects,
-                                                       std::int64_t startedAt) {
+                                                       std::int64_t startedAt,
+                                                       const std::vector<PendingRename>& renamesAtStart) {
   std::vector<PendingRename> renames;
   {
     std::lock_guard guard(lock_);
     renames = selectPendingRenames();
   }
+  // Renames pending now come first; one that ended during the listing still
+  // explains an old path the listing may have seen.
+  for (const PendingRename& rename : renamesAtStart)
+    if (std::find(renames.begin(), renames.end(), rename) == renames.end()) renames.push_back(rename);
 
   // A listing taken while a rename is in flight shows its items at their new local places.
   std::vector<const DriveObject*> listing;
@@ -114,14 +125,18 @@ DriveSyncState::Touched DriveSyncState::replaceAllWith(const std::vector<DriveOb
       const std::string& path = object->path;
       if (path.empty() || underHiddenRoot(path)) continue;
       listed.insert(path);
-      // A row written since the listing began is newer than what the listing saw.
+      // A row written, deleted or moved away since the listing began is newer than what the listing saw.
       if (db_->exists("SELECT 1 FROM items WHERE path = ? AND stamp > ?", {text(path), integer(startedAt)})) continue;
+      if (db_->exists("SELECT 1 FROM vacated WHERE path = ? AND stamp > ?", {text(path), integer(startedAt)}))
+        continue;
       merge(touched, putFile(*object, std::nullopt, &ensuredFolders));
     }
     auto stale = db_->query("SELECT path FROM items WHERE folder = 0 AND stamp <= ?", {integer(startedAt)},
                             [](const Row& row) { return row.text(0); });
     for (const std::string& path : stale)
       if (!listed.contains(path)) merge(touched, dropFile(path, false));
+    // Listings from now on begin later than every path vacated so far.
+    db_->run("DELETE FROM vacated WHERE stamp <= ?", {integer(startedAt)});
     return touched;
   });
 }

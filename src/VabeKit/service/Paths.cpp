@@ -1,13 +1,10 @@
 #include "VabeKit/service/Paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
-#include <vector>
 
-extern char** environ;
+#include "platform/ProcessEnvironment.h"
+#include "platform/UserAccount.h"
 
 namespace VabeKit {
 namespace {
@@ -55,24 +52,17 @@ VabePaths VabePaths::forThisProcess(const std::optional<std::string>& configDir)
 
 std::map<std::string, std::string> processEnvironment() {
   std::map<std::string, std::string> values;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string text(*entry);
-    const auto equals = text.find('=');
+  for (const std::string& entry : platform::currentEnvironment()) {
+    const auto equals = entry.find('=');
     if (equals == std::string::npos) continue;
-    values.emplace(text.substr(0, equals), text.substr(equals + 1));
+    values.emplace(entry.substr(0, equals), entry.substr(equals + 1));
   }
   return values;
 }
 
 fs::path homeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
-    return found->pw_dir;
+  if (const auto account = platform::currentUserAccount(); account && !account->home.empty()) return account->home;
   return "/";
 }
 

@@ -221,6 +221,8 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
                                                  const ModifyProgress& progress, std::stop_token stop);
   std::vector<std::string> moveFileOnDriveFrom(const std::string& from, const std::string& to, std::stop_token stop);
   bool facadeMoveFrom(const std::string& from, const std::string& to, std::stop_token stop);
+  // Whether the server holds an object at a file path, or any under a folder path.
+  bool isOccupied(const std::string& path, std::stop_token stop);
   void requireConditionalDeletes(std::stop_token stop);
   bool copyThenDeleteFrom(const std::string& from, const std::string& to, bool finish, std::stop_token stop);
   std::vector<std::string> copyFolderFrom(const std::string& from, const std::string& to,
@@ -245,6 +247,12 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   void deleteFile(const DriveItem& file, const std::optional<std::string>& base, std::stop_token stop);
   // Whether deletes may carry If-Match; probes once per engine.
   bool honoursConditionalDeletes(std::stop_token stop);
+  // Whether writes' conditions hold on their own; probes once per engine.
+  bool honoursConditionalWrites(std::stop_token stop);
+  // Stores a file under a write condition. Where the store ignores
+  // conditions, a HEAD just before the upload checks it instead.
+  std::string upload(const std::string& path, const std::filesystem::path& contents, const std::string& mimeType,
+                     const DriveWriteCondition& condition, const DriveProgress& progress, std::stop_token stop);
   DriveItemTurns modifyTurns_;
   // --- End of writes -------------------------------------------------------------
 };

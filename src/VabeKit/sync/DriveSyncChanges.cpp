@@ -37,6 +37,15 @@ DriveChange rewritten(std::int64_t seq, Kind kind, std::string path) {
 
 void add(DriveSync::Touched& into, const DriveSync::Touched& more) { into.ids.insert(more.ids.begin(), more.ids.end()); }
 
+// Whether a feed page cannot carry the changes on from `position`: a page cut
+// at an unreadable row that stands still (asked for again, it would come back
+// the same), or a feed that was reset and now lies below the position.
+bool isLost(const DriveFeedPage& page, std::int64_t position) {
+  if (page.hasMore && page.next <= position) return true;
+  if (page.head && *page.head < position) return true;
+  return page.next < position;
+}
+
 }  // namespace
 
 std::vector<DriveChange> DriveSync::rewrite(const DriveChange& change, const std::vector<PendingRename>& pending,
@@ -156,11 +165,12 @@ DriveChangeBatch DriveSync::changesFrom(const Data& anchorBytes, std::stop_token
         relist = true;
       } else {
         const DriveFeedPage& feedPage = answer.page;
-        // A page cut at an unreadable row that stands still would be asked
-        // for again and again; report it instead of claiming progress.
-        if (feedPage.hasMore && feedPage.next <= stored->position)
-          throw DriveSyncError::failed("the change feed does not move past position " +
-                                       std::to_string(stored->position));
+        if (isLost(feedPage, stored->position)) {
+          // The feed cannot say what changed since the anchor: list the
+          // bucket, and let the system start over from the new anchor.
+          add(touched, prime(stop));
+          throw DriveSyncError::anchorExpired();
+        }
         apply(feedPage.changes, touched, stop);
         store({stored->epoch, DriveSyncAnchor::Mode::feed, feedPage.next});
         moreComing = feedPage.hasMore;

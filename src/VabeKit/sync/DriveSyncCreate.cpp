@@ -44,7 +44,7 @@ DriveItem DriveSync::create(const NewItem& request, const std::optional<std::fil
     const std::string mimeType = request.mimeType.value_or(kUnknownMimeType);
     std::string etag;
     try {
-      etag = client_.put(path, *contents, mimeType, DriveWriteCondition::absent(), progress, stop);
+      etag = upload(path, *contents, mimeType, DriveWriteCondition::absent(), progress, stop);
     } catch (const DriveS3Error& error) {
       // Only a failed precondition says the name is taken; anything else is what it is.
       if (error.kind() != DriveS3Error::Kind::preconditionFailed) throw;
@@ -87,7 +87,7 @@ void DriveSync::uploadConflictCopyOf(const DriveItem& item, const std::filesyste
                                                                    platform::TimeZone::current());
     std::string etag;
     try {
-      etag = client_.put(path, contents, mimeType, DriveWriteCondition::absent(), {}, stop);
+      etag = upload(path, contents, mimeType, DriveWriteCondition::absent(), {}, stop);
     } catch (const DriveS3Error& error) {
       if (error.kind() == DriveS3Error::Kind::preconditionFailed) continue;  // taken: the next name
       throw;

@@ -7,6 +7,7 @@
 #include "VabeKit/model/DriveConflictRule.h"
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/sync/DriveSyncS3Failures.h"
 #include "VabeKit/sync/DriveSyncWriteRules.h"
 
 namespace VabeKit {
@@ -19,22 +20,6 @@ using Kind = DriveS3Error::Kind;
 
 void add(DriveSyncState::Touched& into, const DriveSyncState::Touched& more) {
   into.ids.insert(more.ids.begin(), more.ids.end());
-}
-
-// Failures that say nothing about the store's handling of conditions: the
-// request never got a considered answer, so they are the caller's to see.
-bool isPassing(const DriveS3Error& error) {
-  switch (error.kind()) {
-    case Kind::unauthorized:
-    case Kind::transport:
-    case Kind::slowDown:
-    case Kind::cancelled:
-      return true;
-    case Kind::server:
-      return error.status() >= 500;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -121,7 +106,7 @@ bool DriveSync::honoursConditionalDeletes(std::stop_token stop) {
     capabilities_.setConditionalDeletes(honours);
     return honours;
   } catch (const DriveS3Error& error) {
-    if (isPassing(error)) throw;
+    if (DriveSyncS3Failures::isPassing(error)) throw;
     return false;  // a store that refuses the probe outright: delete as a plain store, and ask again next time
   }
 }

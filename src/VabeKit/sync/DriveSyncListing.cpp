@@ -34,11 +34,13 @@ void DriveSync::ensurePrimed(std::stop_token stop) {
 
 DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) {
   try {
-    // The stamp comes first, so rows written while the listing runs survive it.
+    // The stamp comes first, so rows written while the listing runs survive it,
+    // and with it the renames in flight, which explain old paths the listing may see.
     std::int64_t startedAt = state_->stamp();
+    auto renamesAtStart = state_->pendingRenames();
     auto head = feedHead(stop);
     auto objects = listTree(stop);
-    Touched touched = state_->replaceAllWith(objects, startedAt);
+    Touched touched = state_->replaceAllWith(objects, startedAt, renamesAtStart);
 
     DriveSyncAnchor next;
     if (auto stored = storedAnchor()) {
@@ -78,9 +80,9 @@ std::optional<std::int64_t> DriveSync::feedHead(std::stop_token stop) {
   bool hasMore = page->hasMore;
   while (hasMore) {
     // A cut page reports more while its position stands still; following it
-    // would ask for the same page forever.
-    if (cursor <= asked)
-      throw DriveSyncError::failed("the change feed does not move past position " + std::to_string(asked));
+    // would ask for the same page forever. Without a usable position the
+    // listing stands on its own, as where no feed is offered.
+    if (cursor <= asked) return std::nullopt;
     platform::checkCancellation(stop);
     asked = cursor;
     answer = client_.changesSince(asked, headPageSize, stop);

@@ -14,6 +14,7 @@
 
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/sync/DriveSyncMoveMetadata.h"
 #include "VabeKit/model/DriveText.h"
 #include "platform/Task.h"
 
@@ -24,8 +25,8 @@ namespace Mapper = DriveItemMapper;
 namespace {
 
 constexpr const char* kUnknownMimeType = "application/octet-stream";
-constexpr const char* kMoveHeader = "x-amz-meta-quillmere-move";
-constexpr const char* kMoveSourceHeader = "x-amz-meta-quillmere-move-source";
+constexpr const char* kMoveHeader = DriveSyncMoveMetadata::tokenHeader;
+constexpr const char* kMoveSourceHeader = DriveSyncMoveMetadata::sourceHeader;
 constexpr int kCopyAttempts = 3;
 constexpr std::array<std::string_view, 3> kRefusedMoveCodes{"FolderIntoItself", "FolderHasHiddenFiles",
                                                             "FolderTooLarge"};
@@ -33,8 +34,7 @@ constexpr std::array<std::string_view, 3> kRefusedMoveCodes{"FolderIntoItself", 
 using Kind = DriveS3Error::Kind;
 
 bool metadataEquals(const DriveObject& object, const char* name, std::string_view value) {
-  auto found = object.metadata.find(name);
-  return found != object.metadata.end() && DriveText::equivalent(found->second, value);
+  return DriveSyncMoveMetadata::holds(object, name, value);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -101,6 +101,12 @@ bool DriveSync::facadeMoveFrom(const std::string& from, const std::string& to, s
   try {
     moved = client_.moveFrom(from, to, stop);
   } catch (const DriveS3Error& error) {
+    // A failed precondition says the name is taken only when something is
+    // there; a plain store answers every POST it does not know that way.
+    if (error.kind() == Kind::preconditionFailed && !isOccupied(to, stop)) {
+      capabilities_.setMoves(false);
+      return false;
+    }
     if (error.kind() == Kind::accessDenied || error.kind() == Kind::tooLarge)
       throw DriveSyncError::moveRefused(error.text());
     if (error.kind() == Kind::server && error.status() == 400 && error.code() &&
@@ -111,6 +117,11 @@ bool DriveSync::facadeMoveFrom(const std::string& from, const std::string& to, s
   }
   if (!moved) capabilities_.setMoves(false);
   return moved;
+}
+
+bool DriveSync::isOccupied(const std::string& path, std::stop_token stop) {
+  if (!Mapper::isFolderPath(path)) return current(path, stop).has_value();
+  return !client_.list(path, std::nullopt, std::nullopt, 1, stop).objects.empty();
 }
 
 void DriveSync::requireConditionalDeletes(std::stop_token stop) {

@@ -6,6 +6,7 @@
 #include "VabeKit/model/DriveConflictRule.h"
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/sync/DriveSyncMoveMetadata.h"
 #include "VabeKit/sync/DriveSyncWriteRules.h"
 #include "VabeKit/model/DriveText.h"
 
@@ -85,7 +86,7 @@ DriveSync::Modified DriveSync::write(const DriveItem& item, const std::filesyste
   if (progress) uploaded = [progress, size](std::int64_t done) { progress(done, size); };
   const DriveWriteCondition condition = DriveConflictRule::condition(base ? base : item.etag);
 
-  auto put = [&](const DriveWriteCondition& on) { return client_.put(item.path, contents, mime, on, uploaded, stop); };
+  auto put = [&](const DriveWriteCondition& on) { return upload(item.path, contents, mime, on, uploaded, stop); };
   auto stored = [&](const std::string& etag) -> Modified {
     state_->upsertFile(DriveObject{item.path, etag, size, now_(), mime, {}});
     auto row = state_->itemWithId(item.id);
@@ -110,6 +111,11 @@ DriveSync::Modified DriveSync::write(const DriveItem& item, const std::filesyste
   if (condition.kind() == DriveWriteCondition::Kind::etag &&
       DriveText::equivalent(server->etag, condition.etagValue()))
     return stored(put(condition));
+  // A move by copying gives the object a new etag (a multipart object's
+  // changes), and the copy names the version it was made from: that version
+  // is the base, so the new contents go on the copy.
+  if (condition.kind() == DriveWriteCondition::Kind::etag && DriveSyncMoveMetadata::holds(*server, DriveSyncMoveMetadata::sourceHeader, condition.etagValue()))
+    return stored(put(DriveWriteCondition::etag(server->etag)));
 
   uploadConflictCopyOf(item, contents, mime, stop);
   state_->markPending(state_->upsertFile(*server));

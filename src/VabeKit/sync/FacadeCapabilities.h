@@ -30,10 +30,21 @@ class FacadeCapabilities {
     conditionalDeletes_ = value;
   }
 
+  // Whether the store honours If-Match on a write, as the last probe found.
+  std::optional<bool> conditionalWrites() const {
+    std::lock_guard lock(lock_);
+    return conditionalWrites_;
+  }
+  void setConditionalWrites(std::optional<bool> value) {
+    std::lock_guard lock(lock_);
+    conditionalWrites_ = value;
+  }
+
  private:
   mutable std::mutex lock_;
   std::optional<bool> moves_;
   std::optional<bool> conditionalDeletes_;
+  std::optional<bool> conditionalWrites_;
 };
 
 }  // namespace VabeKit

@@ -163,6 +163,42 @@ TEST(DriveS3ClientCopies, ProbeReadsWhetherTheConditionWasHonoured) {
   }
 }
 
+TEST(DriveS3ClientCopies, WriteProbeReadsWhetherTheConditionWasHonoured) {
+  struct Case {
+    ScriptedAnswer answer;
+    std::optional<bool> checks;
+    std::optional<DriveS3Error> error;
+  };
+  const Case cases[] = {
+      {ScriptedAnswer::reply(200), false, {}},
+      {ScriptedAnswer::reply(412), true, {}},
+      {ScriptedAnswer::xml(404, "<Error><Code>NoSuchKey</Code></Error>"), true, {}},
+      {ScriptedAnswer::reply(403), {}, DriveS3Error::accessDenied("access denied")},
+      {ScriptedAnswer::reply(500), {}, DriveS3Error::server(500, std::nullopt, std::nullopt)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.status);
+    ScriptedClient scripted;
+    scripted.transport->enqueue(c.answer);
+    scripted.transport->enqueue(ScriptedAnswer::reply(204));
+    bool checks = false;
+    EXPECT_EQ(failureOf([&] { checks = scripted.client.checksConditionalWrites({}); }), c.error);
+    if (c.checks) {
+      EXPECT_EQ(checks, *c.checks);
+    }
+    const auto sent = scripted.transport->requests();
+    EXPECT_EQ(sent.at(0).method, "PUT");
+    EXPECT_EQ(sent.at(0).header("if-match"), "\"probe\"");
+    ASSERT_EQ(sent.at(0).path.rfind("/s3/docs/tmp/.quillmere-probe-", 0), 0u) << sent.at(0).path;
+    // A store that wrote the probe gets it deleted again.
+    ASSERT_EQ(sent.size(), c.checks == false ? 2u : 1u);
+    if (sent.size() == 2) {
+      EXPECT_EQ(sent[1].method, "DELETE");
+      EXPECT_EQ(sent[1].path, sent[0].path);
+    }
+  }
+}
+
 TEST(DriveS3ClientCopies, MoveIsFalseOnlyWhenTheStoreDoesNotOfferIt) {
   struct Case {
     ScriptedAnswer answer;

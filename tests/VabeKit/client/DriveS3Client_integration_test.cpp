@@ -232,6 +232,11 @@ TEST_F(ClientOverFake, CopiesMovesAndDeletes) {
   EXPECT_TRUE(c.checksConditionalDeletes({}));
   drive.configure([](auto& settings) { settings.conditionalDeletes = false; });
   EXPECT_FALSE(c.checksConditionalDeletes({}));
+
+  EXPECT_TRUE(c.checksConditionalWrites({}));
+  drive.configure([](auto& settings) { settings.conditionalWrites = false; });
+  EXPECT_FALSE(c.checksConditionalWrites({}));
+  EXPECT_TRUE(drive.keys("tmp/").empty()) << "the probe written anyway is deleted again";
 }
 
 TEST_F(ClientOverFake, BatchDeleteReportsWhatTheStoreKept) {

@@ -10,7 +10,7 @@
 #include "VabeKit/client/DriveS3Client.h"
 #include "VabeKit/client/URLSessionDriveTransport.h"
 #include "support/ChildProcess.h"
-#include "support/ServerProcess.h"
+#include "support/S3rverProcess.h"
 #include "support/TemporaryFolder.h"
 
 using namespace VabeKit;
@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::int64_t kPartSize = 5 << 20;  // the smallest part S3 accepts
-
-fs::path s3rverScript() { return testsupport::sourceDirectory() / "build/peers/node_modules/s3rver/bin/s3rver.js"; }
 
 std::string randomBytes(std::size_t count, unsigned seed) {
   std::mt19937 generator(seed);
@@ -33,31 +31,26 @@ std::string randomBytes(std::size_t count, unsigned seed) {
 class S3rverPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!fs::exists(s3rverScript())) return;  // each test skips with the reason
-    data_ = new TemporaryFolder();
-    // The legacy provider lets s3rver's continuation tokens (DES) work on
-    // current Node; -s keeps its request log quiet.
-    server_ = new testsupport::ServerProcess({"/usr/bin/node", "--openssl-legacy-provider", s3rverScript().string(),
-                                              "-s", "-d", data_->path().string(), "-a", "127.0.0.1", "-p", "0",
-                                              "--configure-bucket", "docs"},
-                                             "listening on 127.0.0.1:");
+    if (!testsupport::S3rverProcess::installed()) return;  // each test skips with the reason
+    server_ = new testsupport::S3rverProcess();
   }
   static void TearDownTestSuite() {
     delete server_;
-    delete data_;
     server_ = nullptr;
-    data_ = nullptr;
   }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "s3rver is not installed at " << s3rverScript() << " (tools/setup.d/s3rver.sh)";
+    if (!server_)
+      GTEST_SKIP() << "s3rver is not installed at " << testsupport::S3rverProcess::script()
+                   << " (tools/setup.d/s3rver.sh)";
     if (!fs::exists("/usr/bin/aws")) GTEST_SKIP() << "awscli is not installed";
   }
 
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+  std::string endpoint() const { return server_->endpoint(); }
 
   DriveS3Client client(const std::string& bucket = "docs") const {
-    return DriveS3Client(DriveS3Config(*platform::URL::make(endpoint()), {"S3RVER", "S3RVER"}, bucket, "auto"),
+    return DriveS3Client(DriveS3Config(*platform::URL::make(endpoint()), testsupport::S3rverProcess::credentials(),
+                                       bucket, "auto"),
                          std::make_shared<URLSessionDriveTransport>(), std::make_shared<DriveChangesJSON>(),
                          kPartSize);
   }
@@ -89,8 +82,7 @@ class S3rverPeer : public ::testing::Test {
 
   TemporaryFolder folder_;
   mutable int reads_ = 0;
-  static inline TemporaryFolder* data_ = nullptr;
-  static inline testsupport::ServerProcess* server_ = nullptr;
+  static inline testsupport::S3rverProcess* server_ = nullptr;
 };
 
 TEST_F(S3rverPeer, ListsTheBuckets) {

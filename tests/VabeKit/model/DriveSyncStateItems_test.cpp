@@ -139,7 +139,8 @@ TEST_F(DriveSyncStateItemsFile, EveryRowWriteTakesAFreshStampAlsoWhenNothingChan
   store->upsertFile(object("a/b/c.txt"));
   EXPECT_EQ(stamps(), (std::vector<std::string>{"a/=1", "a/b/=2", "a/b/c.txt=4"}));
   store->removeFile("a/b/c.txt", true);
-  EXPECT_EQ(stamps(), (std::vector<std::string>{"a/=1", "a/b/=5"}));
+  // The deletion itself takes stamp 5: a listing that began before it must not bring the file back.
+  EXPECT_EQ(stamps(), (std::vector<std::string>{"a/=1", "a/b/=6"}));
 }
 
 TEST_F(DriveSyncStateItemsFile, PruningStopsAtALocalOnlyFolder) {

@@ -176,6 +176,37 @@ TEST_F(DriveSyncStateReplaceAll, RowsWrittenWhileTheListingRanStay) {
                                    "unlisted.txt file:unlisted.txt"}));
 }
 
+TEST_F(DriveSyncStateReplaceAll, PathsVacatedWhileTheListingRanStayEmpty) {
+  for (auto path : {"gone.txt", "moved.txt", "dir/x.txt", "tree/y.txt", "early.txt"}) store->upsertFile(object(path));
+  store->removeFile("early.txt", false);  // before the listing began: listed again, it comes back
+  const std::int64_t startedAt = store->stamp();
+  store->removeFile("gone.txt", false);
+  store->moveFileFrom("moved.txt", object("renamed.txt"), false);
+  store->moveSubtreeFrom("dir/", "elsewhere/", false);
+  store->removeSubtree("tree/", false);
+  const Strings listing{"gone.txt", "moved.txt", "dir/x.txt", "tree/y.txt", "early.txt"};
+  EXPECT_EQ(ids(replace(listing, startedAt)), (Ids{"file:early.txt"}));
+  EXPECT_EQ(rows(*store), (Strings{"early.txt file:early.txt", "elsewhere/ dir:dir/", "elsewhere/x.txt file:dir/x.txt",
+                                   "renamed.txt file:moved.txt"}));
+  // A listing that begins later sees them as any other path.
+  replace(listing);
+  EXPECT_EQ(rows(*store), (Strings{"dir/ dir:dir/#2", "dir/x.txt file:dir/x.txt#2", "early.txt file:early.txt",
+                                   "gone.txt file:gone.txt", "moved.txt file:moved.txt#2", "tree/ dir:tree/",
+                                   "tree/y.txt file:tree/y.txt"}));
+}
+
+TEST_F(DriveSyncStateReplaceAll, ARenameThatEndedDuringTheListingStillMapsItsOldPath) {
+  store->upsertFile(object("old/f.txt"));
+  store->moveSubtreeFrom("old/", "new/", true);
+  const DriveSyncState::PendingRename rename{"dir:old/", "old/", "new/"};
+  store->beginRename(rename);
+  const std::int64_t startedAt = store->stamp();
+  store->endRename(rename.id, platform::now());
+  store->upsertFile(object("new/f.txt"));  // read back from the server once the move ended
+  EXPECT_TRUE(store->replaceAllWith({object("old/f.txt")}, startedAt, {rename}).ids.empty());
+  EXPECT_EQ(rows(*store), (Strings{"new/ dir:old/", "new/f.txt file:old/f.txt"}));
+}
+
 TEST_F(DriveSyncStateReplaceAll, AListingTakenDuringARenameLandsAtTheNewPlace) {
   store->upsertFile(object("old/f.txt"));
   store->moveSubtreeFrom("old/", "new/", true);

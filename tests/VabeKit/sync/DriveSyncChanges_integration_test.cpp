@@ -101,10 +101,11 @@ TEST(DriveSyncChanges, ChangesWithoutAnObjectAreLookedUpOncePerPath) {
   EXPECT_FALSE(h.state->itemWithPath("b.txt"));
 }
 
-TEST(DriveSyncChanges, ACutPageIsAppliedUpToItsCutAndAPageThatStandsStillFails) {
+TEST(DriveSyncChanges, ACutPageIsAppliedUpToItsCutAndAPageThatStandsStillRelists) {
   DriveSyncHarness h;
   h.engine->prime({});
   auto anchor = anchorOf(*h.engine);
+  const auto epoch = DriveSyncAnchor::make(anchor)->epoch;
   const auto head = h.drive.feedHead();
   h.drive.putObject("c1.txt", "1");
   h.drive.putObject("c2.txt", "2");
@@ -116,11 +117,40 @@ TEST(DriveSyncChanges, ACutPageIsAppliedUpToItsCutAndAPageThatStandsStillFails) 
   EXPECT_TRUE(batch.moreComing);
   EXPECT_EQ(DriveSyncAnchor::make(batch.anchor)->position, head + 1);
 
+  // The next page stands still: the bucket is listed past the unreadable row,
+  // and the system starts over from the listing's anchor.
   h.state->markPending({{"file:c1.txt"}});
-  EXPECT_EQ(failureOf([&] { h.engine->changesFrom(batch.anchor, {}); }),
-            DriveSyncError::failed("the change feed does not move past position " + std::to_string(head + 1)));
-  EXPECT_EQ(h.engine->currentAnchor(), batch.anchor);
-  EXPECT_EQ(h.state->takePending().ids, (std::unordered_set<std::string>{"file:c1.txt"}));
+  EXPECT_EQ(failureOf([&] { h.engine->changesFrom(batch.anchor, {}); }), DriveSyncError::anchorExpired());
+  EXPECT_EQ(DriveSyncAnchor::make(anchorOf(*h.engine)), (DriveSyncAnchor{epoch, Mode::feed, h.drive.feedHead()}));
+  EXPECT_TRUE(h.state->itemWithPath("c3.txt"));
+  EXPECT_EQ(h.state->takePending().ids, (std::unordered_set<std::string>{"file:c1.txt", "file:c2.txt", "file:c3.txt"}));
+
+  h.drive.putObject("c4.txt", "4");
+  batch = h.engine->changesFrom(anchorOf(*h.engine), {});
+  EXPECT_EQ(idsOf(batch.updated), (std::vector<std::string>{"file:c4.txt"}));
+}
+
+TEST(DriveSyncChanges, AResetFeedRelistsAndExpiresTheAnchor) {
+  DriveSyncHarness h;
+  for (auto key : {"a.txt", "b.txt", "c.txt"}) h.drive.putObject(key, "x");
+  h.engine->prime({});
+  auto anchor = anchorOf(*h.engine);
+  const auto epoch = DriveSyncAnchor::make(anchor)->epoch;
+
+  // The service lost its feed: it counts from 1 again, below the stored position.
+  h.drive.resetFeed();
+  h.drive.putObject("new.txt", "n");
+  h.drive.removeObject("a.txt");
+  EXPECT_EQ(failureOf([&] { h.engine->changesFrom(anchor, {}); }), DriveSyncError::anchorExpired());
+  EXPECT_TRUE(h.state->itemWithPath("new.txt"));
+  EXPECT_FALSE(h.state->itemWithPath("a.txt"));
+  EXPECT_EQ(DriveSyncAnchor::make(anchorOf(*h.engine)), (DriveSyncAnchor{epoch, Mode::feed, 2}));
+
+  // The next batch follows the new feed, and still reports what the listing changed.
+  h.drive.putObject("later.txt", "l");
+  auto batch = h.engine->changesFrom(anchorOf(*h.engine), {});
+  EXPECT_EQ(idsOf(batch.updated), (std::vector<std::string>{"file:later.txt", "file:new.txt"}));
+  EXPECT_EQ(batch.deleted, (std::vector<std::string>{"file:a.txt"}));
 }
 
 TEST(DriveSyncChanges, ListModeAndAnUnavailableFeedRelist) {

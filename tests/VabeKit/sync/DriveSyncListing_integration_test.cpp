@@ -121,22 +121,18 @@ TEST(DriveSyncPriming, WithoutAHeadTheFeedIsWalkedToItsEnd) {
   EXPECT_EQ(feedRequests[1].queryValue("max"), "1000");
 }
 
-TEST(DriveSyncPriming, AFeedWalkThatStandsStillFailsInsteadOfLooping) {
+TEST(DriveSyncPriming, AFeedWalkThatStandsStillListsWithoutTheFeedInsteadOfLooping) {
   FakeFeedShape shape;
   shape.head = false;
   shape.unreadableRows = {1};
   DriveSyncHarness h(withFeed(FakeFeedMode::available, shape));
   h.drive.putObject("a.txt", "a");
 
-  try {
-    h.engine->prime({});
-    FAIL() << "priming succeeded";
-  } catch (const DriveSyncError& error) {
-    EXPECT_EQ(error, DriveSyncError::failed("the change feed does not move past position 0"));
-  }
+  h.engine->prime({});
   EXPECT_EQ(h.count("GET", "/docs", "changes"), 1u);
-  EXPECT_FALSE(h.state->meta("primed"));
-  EXPECT_FALSE(h.engine->currentAnchor());
+  EXPECT_EQ(h.state->meta("primed"), "1");
+  EXPECT_EQ(h.engine->storedAnchor()->mode, Mode::list);
+  EXPECT_TRUE(h.state->itemWithPath("a.txt"));
 }
 
 TEST(DriveSyncPriming, RowsWrittenWhileTheListingRunsSurviveIt) {

@@ -126,7 +126,7 @@ TEST_F(DriveSyncCreate, ANameTakenOnTheServerIsLearned) {
 }
 
 TEST_F(DriveSyncCreate, AccessDeniedIsNoCollision) {
-  drive.addFault(FakeDriveFault::error(403, "AccessDenied", "no writes here").on("PUT"));
+  drive.addFault(FakeDriveFault::error(403, "AccessDenied", "no writes here").on("PUT", "/docs/a.txt"));
   auto failure = failureOf([&] { engine->create({.parentId = "", .name = "a.txt"}, localFile("a"), {}, {}); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, DriveSyncError::failed("no writes here"));
@@ -170,7 +170,7 @@ TEST_F(DriveSyncCreate, ConflictCopyNamesRunOut) {
   drive.putObject("n.txt", "server");
   prime();
   drive.clearRequests();
-  drive.addFault(FakeDriveFault::error(412, "PreconditionFailed").on("PUT").repeat(20));
+  drive.addFault(FakeDriveFault::error(412, "PreconditionFailed").on("PUT", "/docs/n (*").repeat(20));
   auto failure = failureOf([&] { engine->adopt(row("n.txt"), localFile("mine"), std::nullopt, {}); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, DriveSyncError::failed("no free name for a conflict copy of n.txt"));
@@ -178,7 +178,7 @@ TEST_F(DriveSyncCreate, ConflictCopyNamesRunOut) {
 
   // A refusal that says nothing about the name ends at once.
   drive.clearRequests();
-  drive.addFault(FakeDriveFault::error(403, "AccessDenied").on("PUT").repeat(0));
+  drive.addFault(FakeDriveFault::error(403, "AccessDenied").on("PUT", "/docs/n (*").repeat(0));
   failure = failureOf([&] { engine->adopt(row("n.txt"), localFile("mine"), std::nullopt, {}); });
   drive.clearFaults();
   ASSERT_TRUE(failure);

@@ -116,11 +116,20 @@ class WriteFixture : public ::testing::Test {
     return {taken.ids.begin(), taken.ids.end()};
   }
 
+  // Requests that match; without a path, the engine's probes of what the
+  // store honours (under "tmp/") are left out: they are not the tests' subject.
   std::size_t count(const std::string& method, const std::string& path = "", const std::string& query = "") {
-    return drive.countRequests(FakeDriveRequestMatch{method, path, query});
+    return matching(method, path, query).size();
   }
   std::vector<FakeDriveRequest> requests(const std::string& method, const std::string& path = "") {
-    return drive.requests(FakeDriveRequestMatch{method, path, ""});
+    return matching(method, path, "");
+  }
+  std::vector<FakeDriveRequest> matching(const std::string& method, const std::string& path,
+                                         const std::string& query) {
+    auto found = drive.requests(FakeDriveRequestMatch{method, path, query});
+    if (path.empty())
+      std::erase_if(found, [](const FakeDriveRequest& r) { return r.key.starts_with("tmp/.quillmere-probe-"); });
+    return found;
   }
   // Copies sent to the endpoint, in order.
   std::vector<FakeDriveRequest> copies() {

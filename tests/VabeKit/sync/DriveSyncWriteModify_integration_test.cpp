@@ -49,7 +49,7 @@ TEST_F(DriveSyncModify, TheBaseDecidesTheCondition) {
   const std::string stored = etagAt("d/b.txt");
   for (const Case& c : {Case{"e-old", "\"e-old\"", ""}, Case{"", "", "*"}, Case{std::nullopt, "", ""}}) {
     drive.clearRequests();
-    drive.addFault(FakeDriveFault::error(500, "InternalError").on("PUT"));  // look at the request only
+    drive.addFault(FakeDriveFault::error(500, "InternalError").on("PUT", "/docs/d/b.txt"));  // look at the request only
     auto failure = failureOf([&] {
       engine->modify(idOf("d/b.txt"), c.base, Change{.contents = localFile("x"), .mimeType = "text/plain"}, {}, {});
     });
@@ -82,6 +82,34 @@ TEST_F(DriveSyncModify, AnEditRacingARemoteEditKeepsBoth) {
   EXPECT_TRUE(pending.contains(idOf("d/a.txt")));
 }
 
+TEST_F(DriveSyncModify, AStoreIgnoringWriteConditionsNeverOverwritesARemoteVersion) {
+  drive.configure([](FakeDriveSettings& s) { s.conditionalWrites = false; });
+  const std::string base = etagAt("d/a.txt");
+  drive.putObject("d/a.txt", "theirs");
+  auto modified = engine->modify(idOf("d/a.txt"), base, Change{.contents = localFile("mine")}, {}, {});
+  EXPECT_TRUE(modified.fetchContent);
+  EXPECT_EQ(contentAt("d/a.txt"), "theirs");
+  const auto files = bucketFiles();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(contentAt(files[0]), "mine") << files[0];  // the conflict copy, beside the item
+
+  // On the version the server holds, the write goes through; and a new file
+  // where the server already holds one is refused, not written over.
+  auto again = engine->modify(idOf("d/a.txt"), etagAt("d/a.txt"), Change{.contents = localFile("mine, on theirs")},
+                              {}, {});
+  EXPECT_FALSE(again.fetchContent);
+  EXPECT_EQ(contentAt("d/a.txt"), "mine, on theirs");
+  drive.putObject("d/c.txt", "made elsewhere");
+  auto failure = failureOf([&] { engine->create({.parentId = idOf("d/"), .name = "c.txt"}, localFile("c"), {}, {}); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), Kind::collision);
+  EXPECT_EQ(contentAt("d/c.txt"), "made elsewhere");
+
+  EXPECT_EQ(count("PUT", "/docs/tmp/*"), 1u) << "probed once";
+  EXPECT_TRUE(drive.keys("tmp/").empty());
+  EXPECT_EQ(engine->capabilities().conditionalWrites(), false);
+}
+
 TEST_F(DriveSyncModify, AVanishedObjectIsWrittenAfreshOnce) {
   for (int missingStatus : {412, 404}) {
     drive.configure([&](FakeDriveSettings& s) { s.missingIfMatchStatus = missingStatus; });
@@ -103,7 +131,8 @@ TEST_F(DriveSyncModify, AVanishedObjectIsWrittenAfreshOnce) {
 
 TEST_F(DriveSyncModify, ARefusalThatIsNoNewVersionMakesNoConflictCopy) {
   const std::string base = etagAt("d/a.txt");
-  drive.addFault(FakeDriveFault::error(409, "OperationAborted", "a conflicting request is in progress").on("PUT"));
+  drive.addFault(
+      FakeDriveFault::error(409, "OperationAborted", "a conflicting request is in progress").on("PUT", "/docs/d/a.txt"));
   auto modified = engine->modify(idOf("d/a.txt"), base, Change{.contents = localFile("edited")}, {}, {});
   EXPECT_FALSE(modified.fetchContent);
   EXPECT_EQ(contentAt("d/a.txt"), "edited");
@@ -181,7 +210,7 @@ TEST_F(DriveSyncModify, ARenameReachesTheServerBeforeTheNewContents) {
   EXPECT_FALSE(modified.fetchContent);
   EXPECT_EQ(contentAt("d/A.txt"), "new");
   EXPECT_EQ(bucketFiles(), (std::vector<std::string>{"d/A.txt", "d/b.txt"}));
-  auto log = drive.requests();
+  auto log = matching("", "", "");
   auto move = std::find_if(log.begin(), log.end(), [](const FakeDriveRequest& r) { return r.hasQuery("move"); });
   auto put = std::find_if(log.begin(), log.end(), [](const FakeDriveRequest& r) { return r.method == "PUT"; });
   ASSERT_NE(move, log.end());

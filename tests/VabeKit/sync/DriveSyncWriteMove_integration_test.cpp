@@ -188,6 +188,45 @@ TEST_F(DriveSyncCopyMove, AFileMovesByCopyThenDelete) {
   }
 }
 
+TEST_F(DriveSyncCopyMove, AFailedPreconditionWithNothingAtTheTargetMeansNoServiceMove) {
+  // A plain store answers every POST it does not know with 412.
+  drive.configure([](FakeDriveSettings& s) { s.moveMode = testsupport::FakeMoveMode::preconditionFailed; });
+  drive.putObject("a.txt", "a");
+  drive.putObject("f/1.txt", "1");
+  prime();
+  engine->modify(idOf("a.txt"), std::nullopt, Change{.name = "b.txt"}, {}, {});
+  EXPECT_EQ(engine->capabilities().moves(), false);
+  engine = makeEngine();
+  engine->modify(idOf("f/"), std::nullopt, Change{.name = "g"}, {}, {});
+  EXPECT_EQ(bucketFiles(), (std::vector<std::string>{"b.txt", "g/1.txt"}));
+  EXPECT_EQ(storedFiles(), bucketFiles());
+
+  // With something at the target, the same answer is a taken name.
+  engine = makeEngine();
+  drive.putObject("c.txt", "theirs");
+  auto failure = failureOf([&] { engine->modify(idOf("b.txt"), std::nullopt, Change{.name = "c.txt"}, {}, {}); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), Kind::collision);
+  ASSERT_TRUE(failure->occupant());
+  EXPECT_EQ(failure->occupant()->path, "c.txt");
+  EXPECT_EQ(contentAt("c.txt"), "theirs");
+  EXPECT_EQ(storedFiles(), bucketFiles());
+}
+
+TEST_F(DriveSyncCopyMove, ANewNameWithNewContentsWritesTheUsersBytesOnTheMovedCopy) {
+  // A multipart object: its copy has another etag than the version it was made from.
+  const std::string big(kPartSize * 3 / 2, 'x');
+  const DriveItem item = engine->create({.parentId = "", .name = "big.bin"}, localFile(big), {}, {});
+  ASSERT_NE(item.etag->find('-'), std::string::npos);
+  auto modified =
+      engine->modify(item.id, item.etag, Change{.name = "moved.bin", .contents = localFile("new bytes")}, {}, {});
+  EXPECT_FALSE(modified.fetchContent);
+  EXPECT_EQ(modified.item.path, "moved.bin");
+  EXPECT_EQ(bucketFiles(), std::vector<std::string>{"moved.bin"});
+  EXPECT_EQ(contentAt("moved.bin"), "new bytes");
+  EXPECT_EQ(storedFiles(), bucketFiles());
+}
+
 TEST_F(DriveSyncCopyMove, AStoreIgnoringConditionalDeletesCannotRename) {
   drive.configure([](FakeDriveSettings& s) { s.conditionalDeletes = false; });
   drive.putObject("a.txt", "a");

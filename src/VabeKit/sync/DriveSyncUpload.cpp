@@ -1,0 +1,36 @@
+// Uploads under a write condition, also on stores that ignore the condition:
+// there the engine checks it with a HEAD just before the upload, as the
+// client does before a multipart upload.
+#include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/sync/DriveSyncS3Failures.h"
+
+namespace VabeKit {
+
+std::string DriveSync::upload(const std::string& path, const std::filesystem::path& contents,
+                              const std::string& mimeType, const DriveWriteCondition& condition,
+                              const DriveProgress& progress, std::stop_token stop) {
+  // A multipart upload checks its condition itself before the first part.
+  if (condition.kind() != DriveWriteCondition::Kind::none && DriveS3Client::sizeOf(contents) <= client_.partSize() &&
+      !honoursConditionalWrites(stop)) {
+    const auto server = current(path, stop);
+    const bool holds = condition.kind() == DriveWriteCondition::Kind::absent
+                           ? !server
+                           : server && server->etag == condition.etagValue();
+    if (!holds) throw DriveS3Error::preconditionFailed();
+  }
+  return client_.put(path, contents, mimeType, condition, progress, stop);
+}
+
+bool DriveSync::honoursConditionalWrites(std::stop_token stop) {
+  if (auto known = capabilities_.conditionalWrites()) return *known;
+  try {
+    const bool honours = client_.checksConditionalWrites(stop);
+    capabilities_.setConditionalWrites(honours);
+    return honours;
+  } catch (const DriveS3Error& error) {
+    if (DriveSyncS3Failures::isPassing(error)) throw;
+    return false;  // a store that refuses the probe outright: check by HEAD, and ask again next time
+  }
+}
+
+}  // namespace VabeKit
