@@ -12,7 +12,6 @@ namespace VabeKit {
 namespace {
 
 constexpr int headPageSize = 1000;
-constexpr int listPageKeys = 1000;
 
 void appendShown(std::vector<DriveObject>& into, std::vector<DriveObject>&& objects) {
   for (auto& object : objects)
@@ -95,21 +94,11 @@ std::optional<std::int64_t> DriveSync::feedHead(std::stop_token stop) {
 }
 
 std::vector<DriveObject> DriveSync::listTree(std::stop_token stop) {
-  std::vector<DriveObject> topLevel;
-  std::vector<std::string> folders;
-  std::optional<std::string> token;
-  do {
-    platform::checkCancellation(stop);
-    auto page = client_.list("", "/", token, listPageKeys, stop);
-    std::move(page.objects.begin(), page.objects.end(), std::back_inserter(topLevel));
-    std::move(page.folders.begin(), page.folders.end(), std::back_inserter(folders));
-    token = std::move(page.nextToken);
-  } while (token);
-
+  auto top = client_.listWhole("", "/", stop);
   std::vector<DriveObject> shown;
-  shown.reserve(topLevel.size());
-  appendShown(shown, std::move(topLevel));
-  for (const auto& folder : folders) {
+  shown.reserve(top.objects.size());
+  appendShown(shown, std::move(top.objects));
+  for (const auto& folder : top.folders) {
     // Hidden top-level areas are never listed.
     if (!DriveItemMapper::isShown(folder)) continue;
     appendShown(shown, client_.listAll(folder, stop));

@@ -194,8 +194,10 @@ TEST(DriveSyncChanges, AnExpiredAnchorLeavesThePendingIdsAlone) {
       {"another position", DriveSyncAnchor{stored.epoch, stored.mode, stored.position - 1}.data()},
       {"another mode", DriveSyncAnchor{stored.epoch, Mode::list, stored.position}.data()},
   };
-  for (const auto& [name, bytes] : cases)
-    EXPECT_EQ(failureOf([&] { h.engine->changesFrom(bytes, {}); }), DriveSyncError::anchorExpired()) << name;
+  for (const auto& [name, bytes] : cases) {
+    const Data& anchor = bytes;  // clang 14 cannot capture a structured binding
+    EXPECT_EQ(failureOf([&] { h.engine->changesFrom(anchor, {}); }), DriveSyncError::anchorExpired()) << name;
+  }
 
   h.state->setMeta("primed", std::nullopt);
   EXPECT_EQ(failureOf([&] { h.engine->changesFrom(stored.data(), {}); }), DriveSyncError::anchorExpired());
