@@ -61,6 +61,13 @@ SampleDrive::SampleDrive() {
   platform::createDirectoriesOwnerOnly(folder_ / "files");
 }
 
+SampleDrive::~SampleDrive() {
+  service_.reset();
+  endpoint_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
 std::filesystem::path SampleDrive::organizationFolder() const {
   return VabeKit::DriveDomainFiles(container_, org).directory;
 }

@@ -19,6 +19,10 @@ class SampleDrive {
 
   // Starts the endpoint and the service, and fills the bucket.
   SampleDrive();
+  // Stops both and removes the private folder with all it holds: nothing stays behind.
+  ~SampleDrive();
+  SampleDrive(const SampleDrive&) = delete;
+  SampleDrive& operator=(const SampleDrive&) = delete;
 
   std::string domain() const { return std::string(org) + "/" + bucket; }
   testsupport::FakeDriveEndpoint& endpoint() { return *endpoint_; }

@@ -212,6 +212,7 @@ class Demo {
 
   template <class F>
   void step(const std::string& title, F&& body) {
+    if (interrupted) return;  // Ctrl-C: the steps left are skipped, and everything is cleaned up
     out_ << "\n== " << ++steps_ << ". " << title << "\n";
     const auto before = signalCount();
     try {
@@ -344,10 +345,11 @@ void goOnByHand(demo::SampleDrive& sample, bool keepServing, std::ostream& out) 
   out << "\n== Go on by hand\n";
   if (keepServing) {
     out << "The fake service and the fake Drive keep serving at " << sample.service().origin() << " and "
-        << sample.endpointURL() << " until Ctrl-C.\n";
+        << sample.endpointURL() << " until Ctrl-C;\n"
+        << "then they stop and " << sample.folder().string() << " goes with all it holds. Try these:\n";
   } else {
-    out << "The fake service and the fake Drive stop when this demo ends: run it with --keep-serving to keep\n"
-        << "them up and try these (the session in the configuration folder is still good):\n";
+    out << "The fake service and the fake Drive stop when this demo ends, and its folder goes with them:\n"
+        << "run it with --keep-serving to keep them up and try these:\n";
   }
   out << "  " << app << " drive on\n"
       << "  " << host << " domains\n"
@@ -357,8 +359,7 @@ void goOnByHand(demo::SampleDrive& sample, bool keepServing, std::ostream& out) 
       << "  " << host << " changes\n"
       << "  " << app << " drive status\n"
       << "  " << app << " drive off\n"
-      << "  " << hostProgram().string() << " --help;  " << appProgram().string() << " --help\n"
-      << "When done:  rm -rf " << sample.folder().string() << "\n";
+      << "  " << hostProgram().string() << " --help;  " << appProgram().string() << " --help\n";
 }
 
 }  // namespace
@@ -382,6 +383,10 @@ int main(int argc, char** argv) {
   }
 
   const auto started = std::chrono::steady_clock::now();
+  // Ctrl-C ends the demo between steps, or the serving after it, and the fake servers
+  // and the demo's folder go either way.
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
   try {
     demo::SampleDrive sample;
     bool failed = false;
@@ -390,13 +395,15 @@ int main(int argc, char** argv) {
       demo.run();
       failed = demo.failed();
     }
+    if (interrupted) {
+      std::cout << "\nStopped by Ctrl-C.\n";
+      return 130;
+    }
     goOnByHand(sample, keepServing, std::cout);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("\nDone in %.1f s%s.\n", seconds, failed ? ", with failures (see above)" : "");
     std::fflush(stdout);
     if (keepServing) {
-      std::signal(SIGINT, onInterrupt);
-      std::signal(SIGTERM, onInterrupt);
       while (!interrupted) std::this_thread::sleep_for(100ms);
       std::cout << "Stopped serving.\n";
     }
