@@ -1,5 +1,6 @@
 // What the service sends back to the app: GraphQL answers, tool-call answers
-// as plain JSON or as an event stream, and the answer to an approval decision.
+// as plain JSON or as an event stream, the answer to an approval decision, and
+// the answers around a held write (the held answer and each wait's answer).
 // Each reader never fails and never crashes, whatever the status and bytes.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "VabeKit/daemon/ApprovalsDecision.h"
 #include "VabeKit/service/Graph.h"
 #include "VabeKit/service/GraphMcpCall.h"
+#include "VabeKit/service/HeldWrite.h"
 #include "fuzz/FuzzInput.h"
 
 using namespace VabeKit;
@@ -32,5 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto outcome = DecideOutcome::parse(choice & 1 ? Decision::approve : Decision::deny, status, body);
   (void)outcome.description();
+
+  (void)HeldWrite::heldCardIn(body);
+  const HeldWrite::Step step = HeldWrite::read(status, contentType, body);
+  if (step.kind == HeldWrite::Step::Kind::refused)
+    (void)HeldWrite::Refusal(HeldWrite::Act::vabe, step.reason).description();
   return 0;
 }
