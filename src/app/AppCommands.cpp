@@ -1,5 +1,7 @@
 #include "app/AppCommand.h"
 #include "app/DaemonCommands.h"
+#include "app/DriveCommands.h"
+#include "app/SessionCommands.h"
 
 namespace app {
 
@@ -11,6 +13,8 @@ AppCommands allAppCommands() {
   auto add = [&](AppCommands group) {
     for (auto& command : group) all.push_back(std::move(command));
   };
+  add(sessionCommands());
+  add(driveCommands());
   add(daemonCommands());
   add(configCommands());
   return all;
