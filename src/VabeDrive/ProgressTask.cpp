@@ -12,6 +12,8 @@ std::shared_ptr<platform::Progress> perform(std::int64_t total, ProgressOperatio
   platform::Task<void> task([progress, operation = std::move(operation), failed = std::move(failed)](
                                 std::stop_token stop) {
     try {
+      // Transfers count their bytes into it as they go (file bodies and downloads).
+      const platform::CurrentProgress current(progress);
       operation(progress, stop);
     } catch (...) {
       failed(std::current_exception());

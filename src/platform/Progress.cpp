@@ -4,6 +4,20 @@
 
 namespace platform {
 
+namespace {
+// Kept alive by the CurrentProgress that made it current.
+thread_local Progress* currentProgress = nullptr;
+}  // namespace
+
+CurrentProgress::CurrentProgress(std::shared_ptr<Progress> progress) noexcept
+    : progress_(std::move(progress)), previous_(std::exchange(currentProgress, progress_.get())) {}
+
+CurrentProgress::~CurrentProgress() { currentProgress = previous_; }
+
+void CurrentProgress::addTransferred(std::int64_t bytes) noexcept {
+  if (currentProgress) currentProgress->addCompletedUnitCount(bytes);
+}
+
 double Progress::fractionCompleted() const noexcept {
   std::int64_t total = total_.load();
   if (total <= 0) return 0;

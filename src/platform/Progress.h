@@ -25,6 +25,8 @@ class Progress {
   void setTotalUnitCount(std::int64_t count) noexcept { total_.store(count); }
   std::int64_t completedUnitCount() const noexcept { return completed_.load(); }
   void setCompletedUnitCount(std::int64_t count) noexcept { completed_.store(count); }
+  // Adds `count` (a negative one takes units back) to the completed count.
+  void addCompletedUnitCount(std::int64_t count) noexcept { completed_.fetch_add(count); }
   // completed / total, or 0 while the total is not positive.
   double fractionCompleted() const noexcept;
   // The total is positive and the completed count has reached it.
@@ -44,6 +46,27 @@ class Progress {
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;  // guards handler_ and the hand-over on cancellation
   std::function<void()> handler_;
+};
+
+// The progress this thread's transfers count their bytes into, as the platform's
+// current progress: the work that owns a progress makes it current for a scope,
+// and meanwhile every file body the URL session sends and every download body it
+// receives on this thread adds its bytes to that progress's completed count. So
+// a long upload or fetch shows its bytes as they go, not only at its end.
+class CurrentProgress {
+ public:
+  // Makes `progress` current on this thread until destroyed; then the one before is again.
+  explicit CurrentProgress(std::shared_ptr<Progress> progress) noexcept;
+  ~CurrentProgress();
+  CurrentProgress(const CurrentProgress&) = delete;
+  CurrentProgress& operator=(const CurrentProgress&) = delete;
+
+  // Adds `bytes` to this thread's current progress; nothing when none is current.
+  static void addTransferred(std::int64_t bytes) noexcept;
+
+ private:
+  std::shared_ptr<Progress> progress_;
+  Progress* previous_;
 };
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Progress.h"
 #include "platform/Task.h"
 #include "platform/URLError.h"
 
@@ -139,6 +140,8 @@ struct URLSession::Body {
         body->failure = std::make_exception_ptr(std::system_error(errno, std::generic_category(), "reading the upload file"));
         return CURL_READFUNC_ABORT;
       }
+      body->offset += static_cast<curl_off_t>(n);
+      CurrentProgress::addTransferred(n);
       return static_cast<size_t>(n);
     }
     return 0;
@@ -151,6 +154,8 @@ struct URLSession::Body {
     if (origin != SEEK_SET || offset < 0 || offset > body->size) return CURL_SEEKFUNC_CANTSEEK;
     if (body->kind == Kind::file && ::lseek(body->file.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
       return CURL_SEEKFUNC_FAIL;
+    // What is sent again was counted once already.
+    if (body->kind == Kind::file) CurrentProgress::addTransferred(offset - body->offset);
     body->offset = offset;
     return CURL_SEEKFUNC_OK;
   }

@@ -62,4 +62,17 @@ TEST_F(ProgressTask, CancellingTheProgressCancelsTheTask) {
   EXPECT_THROW(std::rethrow_exception(future.get()), platform::CancellationError);
 }
 
+TEST_F(ProgressTask, WhatTheOperationTransfersCountsIntoItsProgress) {
+  std::promise<void> ran;
+  auto progress = perform(
+      4096,
+      [&](const auto&, std::stop_token) {
+        platform::CurrentProgress::addTransferred(1024);
+        ran.set_value();
+      },
+      [](std::exception_ptr) {}, tasks);
+  ASSERT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(progress->completedUnitCount(), 1024);
+}
+
 }  // namespace

@@ -144,7 +144,9 @@ TEST_F(HostUse, AnInterruptAbortsTheUploadInFlightAndLeavesNoTemporary) {
   drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/big.bin", "partNumber"));
 
   std::stop_source interrupt;
-  auto call = std::async(std::launch::async, [&] { return run({"put", local.string(), "big.bin"}, interrupt.get_token()); });
+  std::ostringstream terminal;
+  auto call = std::async(std::launch::async,
+                         [&] { return run({"put", local.string(), "big.bin"}, interrupt.get_token(), &terminal); });
   ASSERT_TRUE(hold->waitForArrivals(1, 120s));
   interrupt.request_stop();
   ASSERT_EQ(call.wait_for(120s), std::future_status::ready);
@@ -156,6 +158,8 @@ TEST_F(HostUse, AnInterruptAbortsTheUploadInFlightAndLeavesNoTemporary) {
   EXPECT_EQ(drive.abortedUploads().size(), 1u);
   EXPECT_FALSE(drive.object("big.bin"));
   EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
+  // The progress drawn last showed the first part's bytes, sent and not yet answered.
+  EXPECT_TRUE(has(terminal.str(), "\r\x1b[Kthe upload of big.bin  64.0 MiB of 64.0 MiB")) << terminal.str();
   hold->release();
 }
 

@@ -68,4 +68,24 @@ TEST(Progress, ConcurrentCancelsRunTheHandlerExactlyOnce) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+TEST(Progress, TransfersCountIntoTheProgressCurrentOnTheirThreadOnly) {
+  auto outer = Progress::make(100);
+  auto inner = Progress::make(100);
+  platform::CurrentProgress::addTransferred(5);  // none current: counted nowhere
+  {
+    const platform::CurrentProgress current(outer);
+    platform::CurrentProgress::addTransferred(10);
+    {
+      const platform::CurrentProgress nested(inner);
+      platform::CurrentProgress::addTransferred(3);
+      // Another thread has a current progress of its own: none here.
+      std::thread([] { platform::CurrentProgress::addTransferred(1000); }).join();
+    }
+    platform::CurrentProgress::addTransferred(-4);  // taken back, as after a rewind
+  }
+  platform::CurrentProgress::addTransferred(7);
+  EXPECT_EQ(outer->completedUnitCount(), 6);
+  EXPECT_EQ(inner->completedUnitCount(), 3);
+}
+
 }  // namespace

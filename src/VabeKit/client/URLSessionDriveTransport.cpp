@@ -10,6 +10,7 @@
 
 #include "VabeKit/client/DriveS3Error.h"
 #include "platform/Cancellation.h"
+#include "platform/Progress.h"
 
 namespace VabeKit {
 namespace fs = std::filesystem;
@@ -131,6 +132,7 @@ DriveHTTPResponse URLSessionDriveTransport::download(const platform::URLRequest&
   const platform::URLSessionBodySink sink = [&](long status, std::span<const std::uint8_t> bytes) {
     if (is2xx(status)) {
       file.write(bytes);
+      platform::CurrentProgress::addTransferred(static_cast<std::int64_t>(bytes.size()));
       return true;
     }
     const auto room = errorBodyLimit - errorBody.size();

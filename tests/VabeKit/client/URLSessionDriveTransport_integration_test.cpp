@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VabeKit/client/DriveS3Error.h"
+#include "platform/Progress.h"
 #include "platform/Task.h"
 #include "platform/URLError.h"
 #include "support/LoopbackServer.h"
@@ -441,6 +442,28 @@ TEST_F(URLSessionDriveTransportTest, NoServerIsAURLError) {
   }
   platform::URLRequest notHTTP(*platform::URL::make("file:///etc/hostname"));
   EXPECT_THROW(transport->send(notHTTP, DriveHTTPBody::none(), {}), platform::URLError);
+}
+
+TEST_F(URLSessionDriveTransportTest, FileBodiesAndDownloadsCountIntoTheCurrentProgress) {
+  // So that a long upload or fetch shows its bytes as they go.
+  const auto big = contentOfSize(2 * 1024 * 1024 + 3);
+  const auto file = folder.write("big", big);
+  const auto dest = folder.path() / "dest";
+  const auto bytes = [](const std::string& text) { return static_cast<std::int64_t>(text.size()); };
+  auto progress = platform::Progress::make(0);
+  {
+    const platform::CurrentProgress current(progress);
+    transport->send(request("/echo", "PUT"), DriveHTTPBody::file(file), {});
+    EXPECT_EQ(progress->completedUnitCount(), bytes(big));
+    // Bodies in memory and error documents are no file's bytes.
+    transport->send(request("/echo", "PUT"), DriveHTTPBody::data(dataFromString("small")), {});
+    transport->download(request("/status/404"), dest, {});
+    EXPECT_EQ(progress->completedUnitCount(), bytes(big));
+    transport->download(request("/object"), dest, {});
+    EXPECT_EQ(progress->completedUnitCount(), bytes(big) + bytes(objectContent));
+  }
+  transport->download(request("/object"), dest, {});
+  EXPECT_EQ(progress->completedUnitCount(), bytes(big) + bytes(objectContent));
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ TEST_F(OAuthPeer, CodeExchangeWithPkceThenRefresh) {
   const auto answer = exchange(code, pkce.verifier, listener.redirectURI());
   ASSERT_EQ(answer.status, 200) << stringFromData(answer.body);
   const auto tokens = tokensOf(answer);
-  EXPECT_EQ(tokens.expiresIn, 3600.0);
+  // The server counts the lifetime down from when it issued the token: a second
+  // may have begun since.
+  ASSERT_TRUE(tokens.expiresIn);
+  EXPECT_NEAR(*tokens.expiresIn, 3600.0, 1.0);
   EXPECT_EQ(StoredSession::subjectOf(tokens.accessToken), "user_peer");
   const auto received = platform::now();
   const StoredSession session = tokens.stored(received, std::string("org_kept"));
