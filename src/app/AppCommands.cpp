@@ -1,4 +1,5 @@
 #include "app/AppCommand.h"
+#include "app/ApprovalCommands.h"
 #include "app/DaemonCommands.h"
 #include "app/DriveCommands.h"
 #include "app/SessionCommands.h"
@@ -16,6 +17,7 @@ AppCommands allAppCommands() {
   add(sessionCommands());
   add(driveCommands());
   add(daemonCommands());
+  add(approvalCommands());
   add(configCommands());
   return all;
 }
