@@ -4,6 +4,7 @@
 // wrong token) read as the app expects.
 #include <gtest/gtest.h>
 
+#include "VabeKit/daemon/ApprovalsDecision.h"
 #include "VabeKit/service/Graph.h"
 #include "VabeKit/service/GraphURLSessionSend.h"
 #include "VabeKit/service/Pairing.h"
@@ -27,6 +28,7 @@ struct Document {
 // Every document the app sends, with the variables it sends them with.
 std::vector<Document> documents() {
   const nlohmann::json device = {{"input", {{"deviceId", "dev-1"}}}};
+  const nlohmann::json approval = {{"input", {{"approvalId", "appr-1"}}}};
   return {
       {"driveS3Endpoint", "query DriveS3Endpoint { driveS3Endpoint { bucket } }", std::nullopt, ""},
       {"registerDevice", Pairing::kRegisterDocument,
@@ -37,6 +39,8 @@ std::vector<Document> documents() {
       {"pauseDevice", DevicePause::kPauseDocument, device, "PauseDeviceSuccess"},
       {"resumeDevice", DevicePause::kResumeDocument, device, "ResumeDeviceSuccess"},
       {"provisionPersonalOrganization", PersonalOrganization::kDocument, std::nullopt, "ProvisionPersonalOrganizationSuccess"},
+      {"approveApproval", std::string(DecideRequest::approveQuery), approval, "ApproveApprovalSuccess"},
+      {"denyApproval", std::string(DecideRequest::denyQuery), approval, "DenyApprovalSuccess"},
   };
 }
 
@@ -115,4 +119,14 @@ TEST_F(GraphPeer, ThePartsReadersTakeThePeersAnswers) {
   EXPECT_TRUE(DevicePause::ownerAccepted(false, resumed.status, resumed.body));
   const auto organization = raw(PersonalOrganization::request(origin(), kToken));
   EXPECT_EQ(PersonalOrganization::read(organization.body), PersonalOrganization::Answer::organization("org-peer"));
+
+  ApprovalCard card;
+  card.approvalId = "appr-1";
+  card.tool = "device__lab_mac__shell_exec";
+  for (const auto& [decision, status] : {std::pair{Decision::approve, "approved"}, std::pair{Decision::deny, "denied"}}) {
+    const auto decided = raw(DecideRequest::make(card, decision, origin(), kToken, "Vabe/peer-test"));
+    const auto outcome = DecideOutcome::parse(decision, decided.status, decided.body);
+    EXPECT_EQ(outcome.kind(), DecideOutcome::Kind::decided) << outcome.description();
+    EXPECT_EQ(outcome.status(), status);
+  }
 }
