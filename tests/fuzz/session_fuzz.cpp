@@ -1,0 +1,39 @@
+// What sign-in brings from outside: the stored token file (token.json), the
+// identity provider's token answer, the user named inside a token, and the
+// answer naming the user's personal organization. Reading fails only with
+// JSONShapeError; a session that reads is written back to the same session.
+#include <cstddef>
+#include <cstdint>
+
+#include "VabeKit/JSONShape.h"
+#include "VabeKit/service/Session.h"
+#include "VabeKit/service/SessionWorkOS.h"
+#include "fuzz/FuzzInput.h"
+
+using namespace VabeKit;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzing::FuzzInput input(data, size);
+  const std::string token = input.textUntil('\n');
+  const std::string text = input.rest();
+
+  (void)StoredSession::subjectOf(token);
+  (void)PersonalOrganization::read(Data(text.begin(), text.end()));
+
+  const auto value = parseJSONIfValid(text);
+  if (!value) return 0;
+  try {
+    const StoredSession session = StoredSession::fromJSON(*value);
+    (void)session.isFreshAt(platform::Date{});
+    fuzzing::require(StoredSession::fromJSON(session.toJSON()) == session, "a session reads back as written");
+  } catch (const JSONShapeError& error) {
+    (void)error.description();
+  }
+  try {
+    const auto answer = TokenResponse::fromJSON(*value);
+    (void)answer.stored(platform::Date{}, std::string("org_1"));
+  } catch (const JSONShapeError& error) {
+    (void)error.description();
+  }
+  return 0;
+}
