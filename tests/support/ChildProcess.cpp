@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -38,7 +39,8 @@ struct Pipe {
 
 }  // namespace
 
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input) {
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input,
+                         const ProgramOptions& options) {
   // A reader that exits early must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   Pipe in, out, err;
@@ -52,8 +54,22 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // This process's environment, with the given entries replacing those of the same name.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const auto name = text.substr(0, text.find('=') + 1);
+    const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                      [&](const std::string& given) { return given.starts_with(name); });
+    if (!replaced) environment.push_back(text);
+  }
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     errno = rc;
@@ -62,6 +78,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   in.closeEnd(0);
   out.closeEnd(1);
   err.closeEnd(1);
+  if (options.started) options.started(pid);
 
   ProgramResult result;
   std::size_t written = 0;
@@ -103,6 +120,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) fail("waitpid");
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

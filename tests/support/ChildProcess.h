@@ -3,6 +3,7 @@
 // stdin and collecting stdout and stderr. For peer tests and benchmarks that
 // compare our code with a real reference program.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,19 @@ namespace testsupport {
 
 struct ProgramResult {
   int exitCode = -1;  // -1 when the program did not exit normally
+  int signal = 0;     // the signal that ended it, when one did
   std::string output;
   std::string errors;
 };
 
+struct ProgramOptions {
+  std::vector<std::string> environment{};  // "NAME=value" entries set on top of this process's environment
+  std::function<void(int pid)> started{};  // told the program's process id as soon as it runs
+};
+
 // argv[0] is the program's absolute path. Throws std::system_error when it cannot be started.
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input);
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input,
+                         const ProgramOptions& options = {});
 
 // Whether process `pid` has ended (gone, or a zombie its parent has not reaped),
 // waiting for that as long as a loaded machine may need (a minute).

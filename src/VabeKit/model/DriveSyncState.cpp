@@ -11,7 +11,9 @@ namespace {
 // The database file format. Every statement leaves an existing object and its
 // rows as they are, so an existing file opens as found. `vacated` remembers
 // the paths that lost their row (deleted, or moved away) with the stamp of that
-// moment, so a listing that began before cannot bring them back.
+// moment, so a listing that began before cannot bring them back. `uploads`
+// keeps the multipart uploads open on the store, with the process that owns
+// each, so that one a crash cut short is aborted at the next start.
 constexpr const char* schema = R"(CREATE TABLE IF NOT EXISTS items (
   id TEXT PRIMARY KEY,
   path TEXT NOT NULL UNIQUE,
@@ -50,6 +52,11 @@ CREATE TABLE IF NOT EXISTS meta (
 CREATE TABLE IF NOT EXISTS vacated (
   path TEXT PRIMARY KEY,
   stamp INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS uploads (
+  id TEXT PRIMARY KEY,
+  path TEXT NOT NULL,
+  owner TEXT NOT NULL
 );
 )";
 
@@ -153,7 +160,7 @@ void DriveSyncState::reset() {
   transaction([&] {
     db_->exec(
         "DELETE FROM items; DELETE FROM pending; DELETE FROM moves; DELETE FROM renames; DELETE FROM meta; "
-        "DELETE FROM vacated;");
+        "DELETE FROM vacated; DELETE FROM uploads;");
   });
 }
 

@@ -58,6 +58,14 @@ class DriveSyncState {
     static std::string remote(std::string_view path, const std::vector<PendingRename>& renames);
   };
 
+  // A multipart upload open on the store, and the process that opened it.
+  struct KeptUpload {
+    std::string id;
+    std::string path;
+    std::string owner;
+    bool operator==(const KeptUpload&) const = default;
+  };
+
   // The token journaled for a copy-then-delete move of one (source, destination) pair.
   struct JournaledMove {
     std::string token;
@@ -117,11 +125,20 @@ class DriveSyncState {
   std::vector<PendingRename> pendingRenames();
   std::optional<PendingRename> pendingRename(const std::string& id);
   std::vector<PendingRename> endedRenamesSince(platform::Date since);
+  // Ends a rename whose server move is done and, in the same transaction,
+  // removes the journal rows of the copies it made: until then a resumed move
+  // knows those copies as its own.
+  void finishRename(const PendingRename& rename, platform::Date at);
 
   // The move journal.
   void journalMoveFrom(const std::string& from, const std::string& to, const std::string& token);
   std::optional<JournaledMove> journaledMoveFrom(const std::string& from, const std::string& to);
   void finishMoveFrom(const std::string& from, const std::string& to);
+
+  // Multipart uploads open on the store.
+  void keepUpload(const KeptUpload& upload);
+  void forgetUpload(const std::string& id);
+  std::vector<KeptUpload> keptUploads();
 
  private:
   // Runs `body` as one write transaction under the lock. The body calls
@@ -171,6 +188,7 @@ class DriveSyncState {
   // Remembers that `path` lost its row at `stamp`.
   void vacate(std::string_view path, std::int64_t stamp);
   std::vector<PendingRename> selectPendingRenames();
+  void endRenameLocked(const std::string& id, platform::Date at);
 
   static void merge(Touched& into, Touched&& more);
   static std::vector<std::string> ancestorsDeepestFirst(std::string_view path);

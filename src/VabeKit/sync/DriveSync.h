@@ -9,6 +9,7 @@
 // no lock of its own: the store serializes each store call, and two gates join
 // concurrent listings and concurrent rename dispatches. Engines are shared:
 // a listing in flight keeps its engine alive until it ends.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -229,6 +230,16 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
                                           const ModifyProgress& progress, std::stop_token stop);
   // --- End of writes -------------------------------------------------------------
 
+  // --- What a crash left behind ------------------------------------------------------
+  // Once per engine, at the first listing, change request or write: aborts the
+  // multipart uploads that processes no longer running left open on the store,
+  // and removes the work folders of uploads and downloads no process uses.
+  // Never fails; what cannot be cleared now is tried again by the next engine.
+  void recoverOnce(std::stop_token stop);
+  // Carries out the server side of pending renames that no dispatch of this
+  // engine is working on, one after another; failures leave them pending.
+  void resumeRenames();
+
  private:
   // A new random UUID in upper-case text, for epochs and scratch file names.
 
@@ -254,6 +265,9 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   std::string upload(const std::string& path, const std::filesystem::path& contents, const std::string& mimeType,
                      const DriveWriteCondition& condition, const DriveProgress& progress, std::stop_token stop);
   DriveItemTurns modifyTurns_;
+  std::atomic<int> recovery_{0};  // 0: to do, 1: under way, 2: done
+  // Keeps the client's open multipart uploads in the state store.
+  static std::shared_ptr<DriveUploadJournal> uploadJournalFor(std::shared_ptr<DriveSyncState> state);
   // --- End of writes -------------------------------------------------------------
 };
 

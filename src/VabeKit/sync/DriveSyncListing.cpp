@@ -34,6 +34,10 @@ void DriveSync::ensurePrimed(std::stop_token stop) {
 
 DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) {
   try {
+    recoverOnce(stop);
+    // Moves a crash or a failure left half done are finished first, so the
+    // listing finds the bucket as the renames want it.
+    resumeRenames();
     // The stamp comes first, so rows written while the listing runs survive it,
     // and with it the renames in flight, which explain old paths the listing may see.
     std::int64_t startedAt = state_->stamp();
