@@ -1,4 +1,5 @@
 #include "app/AppCommand.h"
+#include "app/DaemonCommands.h"
 
 namespace app {
 
@@ -10,6 +11,7 @@ AppCommands allAppCommands() {
   auto add = [&](AppCommands group) {
     for (auto& command : group) all.push_back(std::move(command));
   };
+  add(daemonCommands());
   add(configCommands());
   return all;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -81,7 +82,18 @@ void killAndWait(const std::function<int()>& victim) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Records, matches, holds and faults.
+// Object bytes, records, matches, holds and faults.
+
+FakeDriveBytes::FakeDriveBytes() {
+  static const auto none = std::make_shared<const std::string>();
+  bytes_ = none;
+}
+
+FakeDriveBytes::FakeDriveBytes(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+
+FakeDriveBytes::FakeDriveBytes(const char* bytes) : FakeDriveBytes(std::string(bytes)) {}
+
+std::ostream& operator<<(std::ostream& out, const FakeDriveBytes& bytes) { return out << bytes.str(); }
 
 bool FakeDriveRequest::hasQuery(const std::string& name) const {
   return std::any_of(queryPairs.begin(), queryPairs.end(), [&](const auto& pair) { return pair.first == name; });
@@ -559,33 +571,45 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
     response.status = 500;
     return;
   }
-  if (action == Action::dropAfterApplying ||
-      ((action == Action::dropMidBody) && answer.body.size() < 2)) {
+
+  // What goes out: an object's bytes where they lie, or the answer's own text.
+  std::shared_ptr<const std::string> sent;
+  std::size_t offset = 0, length = 0;
+  if (answer.object) {
+    sent = std::move(answer.object);
+    offset = answer.offset;
+    length = answer.length;
+  } else {
+    length = answer.body.size();
+    sent = std::make_shared<const std::string>(std::move(answer.body));
+  }
+
+  if (action == Action::dropAfterApplying || ((action == Action::dropMidBody) && length < 2)) {
     fake::RawHeaderServer::dropCurrentConnection();
     response.status = 500;
     return;
   }
-  if (action == Action::stallMidBody && answer.body.size() < 2) waitWhileRunning(fault->delay);
+  if (action == Action::stallMidBody && length < 2) waitWhileRunning(fault->delay);
 
-  // The answer.
-  if (!answer.objectBody) const_cast<httplib::Request&>(request).ranges.clear();  // byte ranges are for objects only
-  response.status = answer.objectBody && answer.status == 200 ? -1 : answer.status;  // -1: 200 or 206 by range
+  // The answer. Byte ranges were applied above, as S3 applies them; the library must not again.
+  const_cast<httplib::Request&>(request).ranges.clear();
+  response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.set_header(name, value);
   response.set_header("x-amz-request-id", exchange.requestId);
   response.set_header("Date", fake::httpDate(settings.clock ? settings.clock() : platform::now()));
   response.set_header("Server", "FakeDrive");
-  if (!answer.body.empty()) {
-    auto data = std::make_shared<const std::string>(std::move(answer.body));
-    std::size_t half = data->size() / 2;
+  if (length > 0) {
+    const char* data = sent->data() + offset;
+    std::size_t half = length / 2;
     bool cut = action == Action::dropMidBody;
     bool pause = action == Action::stallMidBody;
     std::chrono::milliseconds delay = fault ? fault->delay : std::chrono::milliseconds(0);
     auto paused = std::make_shared<bool>(false);
     response.set_content_provider(
-        data->size(), answer.hasContentType ? answer.contentType : std::string(),
-        [this, data, half, cut, pause, delay, paused](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          if ((cut || pause) && offset < half) {
-            sink.write(data->data() + offset, std::min(length, half - offset));
+        length, answer.hasContentType ? answer.contentType : std::string(),
+        [this, sent, data, half, cut, pause, delay, paused](std::size_t at, std::size_t count, httplib::DataSink& sink) {
+          if ((cut || pause) && at < half) {
+            sink.write(data + at, std::min(count, half - at));
             return true;
           }
           if (cut) return false;
@@ -593,7 +617,7 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
             *paused = true;
             waitWhileRunning(delay);
           }
-          sink.write(data->data() + offset, length);
+          sink.write(data + at, count);
           return true;
         });
   }

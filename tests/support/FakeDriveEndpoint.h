@@ -11,12 +11,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,10 +41,38 @@ struct Answer;
 struct Exchange;
 }  // namespace fake
 
+// An object's bytes: never changed once written, and shared by every copy of the object and by
+// every answer that sends them, so that reading an object, or a range of it, copies nothing.
+class FakeDriveBytes {
+ public:
+  // Converts both ways, implicitly: tests set, read and compare an object's bytes as a string.
+  FakeDriveBytes();
+  FakeDriveBytes(std::string bytes);
+  FakeDriveBytes(const char* bytes);
+  operator const std::string&() const noexcept { return *bytes_; }
+
+  const std::string& str() const noexcept { return *bytes_; }
+  std::size_t size() const noexcept { return bytes_->size(); }
+  bool empty() const noexcept { return bytes_->empty(); }
+  const char* data() const noexcept { return bytes_->data(); }
+  // The bytes themselves, for an answer that sends them after the endpoint's lock is let go.
+  const std::shared_ptr<const std::string>& shared() const noexcept { return bytes_; }
+
+  friend bool operator==(const FakeDriveBytes& a, const FakeDriveBytes& b) {
+    return a.bytes_ == b.bytes_ || *a.bytes_ == *b.bytes_;
+  }
+  friend bool operator==(const FakeDriveBytes& a, const std::string& b) { return *a.bytes_ == b; }
+  friend bool operator==(const FakeDriveBytes& a, const char* b) { return *a.bytes_ == b; }
+  friend std::ostream& operator<<(std::ostream& out, const FakeDriveBytes& bytes);
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+};
+
 // One object as the fake holds it.
 struct FakeDriveObject {
   std::string key;
-  std::string content;
+  FakeDriveBytes content;
   std::string etag;         // unquoted: MD5 hex, or "<MD5 of the parts' MD5s>-<parts>" after a multipart upload
   std::string contentType;
   std::map<std::string, std::string> metadata;  // lowercase names: "x-amz-meta-*" and the stored content headers

@@ -250,6 +250,74 @@ TEST_F(FakeDriveEndpointTest, ObjectsCarryTheirHeadersAndMissingOnesAnswer404) {
   EXPECT_EQ(wire.put(longest + "k", "x").code(), "KeyTooLongError");
 }
 
+TEST_F(FakeDriveEndpointTest, ByteRangesAreServedAsS3ServesThem) {
+  drive.putObject("digits.txt", "0123456789");
+  drive.putObject("empty.txt", "");
+  struct Case {
+    std::string method, key, range;
+    int status;
+    std::string body, contentRange, contentLength;
+  };
+  const Case cases[] = {
+      {"GET", "digits.txt", "bytes=2-5", 206, "2345", "bytes 2-5/10", "4"},
+      {"GET", "digits.txt", "bytes=7-", 206, "789", "bytes 7-9/10", "3"},
+      {"GET", "digits.txt", "bytes=-3", 206, "789", "bytes 7-9/10", "3"},
+      {"GET", "digits.txt", "bytes=-30", 206, "0123456789", "bytes 0-9/10", "10"},
+      {"GET", "digits.txt", "bytes=8-100", 206, "89", "bytes 8-9/10", "2"},
+      {"GET", "digits.txt", "bytes=0-0", 206, "0", "bytes 0-0/10", "1"},
+      {"HEAD", "digits.txt", "bytes=2-5", 206, "", "bytes 2-5/10", "4"},
+      // Several ranges at once: S3 sends the whole object.
+      {"GET", "digits.txt", "bytes=0-1,4-5", 200, "0123456789", "", "10"},
+      {"GET", "digits.txt", "bytes=10-", 416, "", "bytes */10", ""},
+      {"GET", "digits.txt", "bytes=-0", 416, "", "bytes */10", ""},
+      {"GET", "empty.txt", "bytes=0-", 416, "", "bytes */0", ""},
+      {"HEAD", "digits.txt", "bytes=10-20", 416, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.key + " " + c.range);
+    Reply reply = wire.send({c.method, c.key, {}, {{"Range", c.range}}});
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("Content-Range"), c.contentRange);
+    if (c.status == 416) {
+      if (c.method == "GET") {
+        EXPECT_EQ(reply.code(), "InvalidRange") << reply.body;
+      }
+      continue;
+    }
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.header("Content-Length"), c.contentLength);
+    EXPECT_EQ(reply.header("ETag"), "\"" + md5Hex("0123456789") + "\"");
+  }
+  // Preconditions come before the range.
+  EXPECT_EQ(wire.send({"GET", "digits.txt", {}, {{"Range", "bytes=0-1"}, {"If-None-Match", "*"}}}).status, 304);
+  EXPECT_EQ(wire.send({"GET", "digits.txt", {}, {{"Range", "bytes=0-1"}, {"If-Match", "\"other\""}}}).status, 412);
+}
+
+TEST_F(FakeDriveEndpointTest, AnAnswerKeepsTheBytesItStartedWithWhileTheObjectIsReplaced) {
+  std::string large(4 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + i / 4096);
+  drive.putObject("big.bin", large);
+  // Objects share their bytes: reading one copies none of them.
+  EXPECT_EQ(drive.object("big.bin")->content.shared(), drive.object("big.bin")->content.shared());
+
+  drive.addFault(FakeDriveFault::stallMidBody(std::chrono::milliseconds(300)).on("GET", "/docs/big.bin"));
+  auto reading = std::async(std::launch::async, [&] {
+    Wire other(drive);
+    return other.send({"GET", "big.bin", {}, {{"Range", "bytes=1024-"}}});
+  });
+  // Once the request has its status, its answer is fixed; replace the object under it.
+  for (;;) {
+    auto gets = drive.requests({"GET", "/docs/big.bin"});
+    if (!gets.empty() && gets.back().status != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  drive.putObject("big.bin", "replaced");
+  Reply reply = reading.get();
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_TRUE(reply.body == large.substr(1024)) << "the answer changed under the client";
+  EXPECT_EQ(wire.get("big.bin").body, "replaced");
+}
+
 TEST_F(FakeDriveEndpointTest, ConditionalPutsRefuseWhatNoLongerHolds) {
   const std::string stored = "stored";
   struct Case {

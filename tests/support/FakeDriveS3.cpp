@@ -173,14 +173,80 @@ CopySource copySource(const Exchange& exchange, const Store& store) {
   return {object, std::nullopt};
 }
 
-Answer objectAnswer(const FakeDriveObject& object) {
+// What a Range header asks of an object of `size` bytes, as S3 reads it: one range,
+// "bytes=first-last", "bytes=first-" or "bytes=-suffix". One asking for several ranges is ignored:
+// the whole object goes out. (A header the HTTP library cannot read at all, such as "bytes=5-2",
+// it refuses itself with a bare 416 before the endpoint sees the request.)
+struct ByteRange {
+  enum class Kind { whole, part, unsatisfiable };
+  Kind kind = Kind::whole;
+  std::size_t offset = 0, length = 0;
+};
+
+std::optional<std::size_t> decimal(const std::string& text) {
+  std::size_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+ByteRange byteRangeOf(const std::string& header, std::size_t size) {
+  using Kind = ByteRange::Kind;
+  const std::string prefix = "bytes=";
+  std::string spec = trim(header);
+  if (spec.compare(0, prefix.size(), prefix) != 0) return {};
+  spec = trim(spec.substr(prefix.size()));
+  const auto dash = spec.find('-');
+  if (dash == std::string::npos || spec.find(',') != std::string::npos) return {};
+  const std::string firstText = trim(spec.substr(0, dash)), lastText = trim(spec.substr(dash + 1));
+  if (firstText.empty()) {  // the last bytes
+    auto suffix = decimal(lastText);
+    if (!suffix) return {};
+    if (*suffix == 0 || size == 0) return {Kind::unsatisfiable};
+    const std::size_t length = std::min(*suffix, size);
+    return {Kind::part, size - length, length};
+  }
+  auto first = decimal(firstText);
+  if (!first) return {};
+  std::size_t last = size == 0 ? 0 : size - 1;
+  if (!lastText.empty()) {
+    auto given = decimal(lastText);
+    if (!given || *given < *first) return {};
+    last = std::min(*given, last);
+  }
+  if (*first >= size) return {Kind::unsatisfiable};
+  return {Kind::part, *first, last - *first + 1};
+}
+
+// The object's bytes as a GET sends them (a HEAD announces their length and sends none), the
+// range asked for when there is one.
+Answer objectAnswer(const Exchange& exchange, const FakeDriveObject& object) {
+  const std::size_t size = object.content.size();
+  ByteRange range;
+  if (auto header = exchange.header("range")) range = byteRangeOf(*header, size);
+  if (range.kind == ByteRange::Kind::unsatisfiable) {
+    Answer answer = errorAnswer(exchange, 416, "InvalidRange", "The requested range is not satisfiable",
+                                {{"RangeRequested", exchange.header("range").value_or("")},
+                                 {"ActualObjectSize", std::to_string(size)}});
+    answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return answer;
+  }
   Answer answer;
-  answer.objectBody = true;
   answer.contentType = object.contentType;
+  answer.headers.emplace_back("Accept-Ranges", "bytes");
   answer.headers.emplace_back("ETag", "\"" + object.etag + "\"");
   answer.headers.emplace_back("Last-Modified", httpDate(object.lastModified));
   for (const auto& [name, value] : object.metadata) answer.headers.emplace_back(name, value);
-  answer.body = object.content;  // a HEAD answer announces its length and sends none of it
+  answer.object = object.content.shared();
+  answer.length = size;
+  if (range.kind == ByteRange::Kind::part) {
+    answer.status = 206;
+    answer.offset = range.offset;
+    answer.length = range.length;
+    answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.offset) + "-" +
+                                                     std::to_string(range.offset + range.length - 1) + "/" +
+                                                     std::to_string(size));
+  }
   return answer;
 }
 
@@ -195,7 +261,7 @@ Answer getObject(const Exchange& exchange, const Bucket& bucket) {
     answer.headers.emplace_back("ETag", "\"" + object->etag + "\"");
     return answer;
   }
-  return objectAnswer(*object);
+  return objectAnswer(exchange, *object);
 }
 
 Answer putObject(const Exchange& exchange, Store& store, Bucket& bucket, const FakeDriveSettings& settings,
@@ -286,7 +352,7 @@ Answer uploadPart(const Exchange& exchange, Store& store, platform::Date now) {
 
   CopySource source = copySource(exchange, store);
   if (source.refusal) return *source.refusal;
-  std::string content = source.object->content;
+  std::string content = source.object->content.str();
   if (auto range = exchange.header("x-amz-copy-source-range")) {
     unsigned long long first = 0, last = 0;
     if (std::sscanf(range->c_str(), "bytes=%llu-%llu", &first, &last) != 2 || first > last ||
@@ -341,11 +407,12 @@ Answer completeUpload(const Exchange& exchange, Store& store, Bucket& bucket, co
 
   FakeDriveObject object;
   object.key = exchange.key;
-  std::string digests;
+  std::string content, digests;
   for (const Part* part : parts) {
-    object.content += part->content;
+    content += part->content;
     digests += md5Raw(part->content);
   }
+  object.content = std::move(content);
   object.etag = md5Hex(digests) + "-" + std::to_string(parts.size());
   object.contentType = upload->contentType;
   object.metadata = upload->metadata;

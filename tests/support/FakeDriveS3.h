@@ -2,6 +2,7 @@
 // The fake Drive endpoint's S3 operations, the service move and the change feed: one request in,
 // one answer out, with the store already locked by the caller. No sockets here.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,7 +20,9 @@ struct Answer {
   std::string contentType;    // "" with hasContentType false: an empty Content-Type
   bool hasContentType = true;
   std::string body;
-  bool objectBody = false;    // an object's bytes: byte ranges apply
+  // An object's bytes, sent instead of `body` without being copied: `length` bytes from `offset`.
+  std::shared_ptr<const std::string> object;
+  std::size_t offset = 0, length = 0;
   bool dropConnection = false;
 
   std::string header(const std::string& name) const;

@@ -1,0 +1,71 @@
+// vabe-app's daemon commands: what the app asks the local daemon over its
+// control socket, and the events it follows.
+#include "app/DaemonCommands.h"
+
+#include <mutex>
+#include <stop_token>
+
+#include "VabeKit/daemon/ControlClient.h"
+#include "VabeKit/service/Paths.h"
+#include "platform/Task.h"
+
+namespace app {
+
+namespace {
+
+using namespace VabeKit;
+
+// Each send and receive; the daemon answers at once when it runs at all.
+constexpr double answerLimit = 10;
+
+ControlClient controlClientFor(const AppContext& context) {
+  return ControlClient(VabePaths::forThisProcess(context.configFolder).socket().string());
+}
+
+void expectNoArguments(const std::vector<std::string>& arguments) {
+  if (!arguments.empty()) throw AppUsageError("unexpected argument \"" + arguments[0] + "\"");
+}
+
+int status(AppContext& context, const std::vector<std::string>& arguments) {
+  expectNoArguments(arguments);
+  const auto answer = controlClientFor(context).request<ControlAnyResult>(ControlRequest::status, answerLimit,
+                                                                          context.stop);
+  printDaemonStatus(context.out, answer.value);
+  return 0;
+}
+
+int watch(AppContext& context, const std::vector<std::string>& arguments) {
+  expectNoArguments(arguments);
+  std::mutex output;  // events arrive on the subscription's thread
+  std::shared_ptr<ControlSubscription> subscription;
+  try {
+    subscription = controlClientFor(context).subscribe(
+        answerLimit,
+        [&](const ControlEvent& event) {
+          std::lock_guard<std::mutex> guard(output);
+          context.out << event.description() << std::endl;
+        },
+        {}, context.stop);
+  } catch (const platform::CancellationError&) {
+    return 0;  // Ctrl-C is how watching ends, also this early
+  }
+  {
+    std::stop_callback onInterrupt(context.stop, [&] { subscription->close(); });
+    subscription->waitUntilClosed();
+  }
+  if (!context.stop.stop_requested()) context.err << "vabe-app: vabed ended the event stream\n";
+  return 0;
+}
+
+}  // namespace
+
+void printDaemonStatus(std::ostream& out, const nlohmann::json& status) { out << status.dump(2) << "\n"; }
+
+AppCommands daemonCommands() {
+  return {
+      {{"daemon", "status"}, "", "show what the local daemon vabed reports about itself", status},
+      {{"daemon", "watch"}, "", "print vabed's events as they come, until Ctrl-C", watch},
+  };
+}
+
+}  // namespace app

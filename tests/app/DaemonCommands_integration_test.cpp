@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <sstream>
+#include <thread>
+
+#include "app/AppCommand.h"
+#include "support/FakeDaemon.h"
+
+// vabe-app's daemon commands against a fake vabed in the configuration folder.
+
+using testsupport::FakeDaemon;
+using testsupport::FakeDaemonReply;
+
+namespace {
+
+struct Called {
+  int status;
+  std::string out, err;
+};
+
+Called run(const FakeDaemon& daemon, std::vector<std::string> arguments, std::stop_token stop = {}) {
+  ::unsetenv("QM_CONFIG_DIR");
+  std::ostringstream out, err;
+  app::AppContext context{out, err, stop, daemon.socketPath().parent_path().string(), {}, false};
+  const int status = app::runAppCommand(arguments, context);
+  return {status, out.str(), err.str()};
+}
+
+TEST(DaemonCommands, StatusPrintsTheDaemonsAnswer) {
+  FakeDaemon daemon;
+  daemon.script("status", FakeDaemonReply::result({{"pid", 42}, {"version", "1.2.3"}}));
+  const Called called = run(daemon, {"daemon", "status"});
+  EXPECT_EQ(called.status, 0) << called.err;
+  EXPECT_NE(called.out.find("\"pid\": 42"), std::string::npos) << called.out;
+  EXPECT_EQ(daemon.requestLines(), std::vector<std::string>{"{\"op\":\"status\"}\n"});
+
+  daemon.script("status", FakeDaemonReply::refusal("starting up"));
+  EXPECT_EQ(run(daemon, {"daemon", "status"}).err, "vabe-app: daemon status: starting up\n");
+  EXPECT_EQ(run(daemon, {"daemon", "status", "now"}).status, 2);
+}
+
+TEST(DaemonCommands, NoDaemonIsSaidPlainly) {
+  std::filesystem::path folder;
+  {
+    FakeDaemon gone;
+    folder = gone.socketPath().parent_path();
+  }
+  FakeDaemon elsewhere;
+  std::ostringstream out, err;
+  ::unsetenv("QM_CONFIG_DIR");
+  app::AppContext context{out, err, {}, folder.string(), {}, false};
+  EXPECT_EQ(app::runAppCommand({"daemon", "watch"}, context), 1);
+  EXPECT_EQ(err.str(), "vabe-app: daemon watch: vabed is not running\n");
+}
+
+TEST(DaemonCommands, WatchPrintsEventsUntilTheStreamEnds) {
+  FakeDaemon daemon;
+  daemon.script("subscribe", FakeDaemonReply::subscribed({R"({"event":"drive_changed","orgId":"org_1","seq":3})"}));
+  Called called;
+  std::thread watcher([&] { called = run(daemon, {"daemon", "watch"}); });
+  ASSERT_TRUE(daemon.waitForSubscribers(1));
+  daemon.push(R"({"event":"approval_settled","settled":{"approvalId":"apr_1","status":"approved"}})");
+  daemon.push(R"({"event":"stopping"})");
+  daemon.endStreams();
+  watcher.join();
+  EXPECT_EQ(called.status, 0);
+  EXPECT_EQ(called.out, "Drive of org_1 changed (change 3)\napproval apr_1 settled: approved\nvabed is stopping\n");
+  EXPECT_EQ(called.err, "vabe-app: vabed ended the event stream\n");
+}
+
+TEST(DaemonCommands, WatchEndsOnCtrlC) {
+  FakeDaemon daemon;
+  std::stop_source interrupt;
+  Called called;
+  std::thread watcher([&] { called = run(daemon, {"daemon", "watch"}, interrupt.get_token()); });
+  ASSERT_TRUE(daemon.waitForSubscribers(1));
+  interrupt.request_stop();
+  watcher.join();
+  EXPECT_EQ(called.status, 0);
+  EXPECT_EQ(called.err, "");
+  EXPECT_TRUE(daemon.waitUntilNoSubscribers());
+}
+
+}  // namespace
