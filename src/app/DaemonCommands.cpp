@@ -6,7 +6,9 @@
 #include <stop_token>
 
 #include "VabeKit/daemon/ControlClient.h"
+#include "VabeKit/daemon/ControlProtocolStatus.h"
 #include "VabeKit/service/Paths.h"
+#include "app/DaemonStatusView.h"
 #include "platform/Task.h"
 
 namespace app {
@@ -28,9 +30,15 @@ void expectNoArguments(const std::vector<std::string>& arguments) {
 
 int status(AppContext& context, const std::vector<std::string>& arguments) {
   expectNoArguments(arguments);
-  const auto answer = controlClientFor(context).request<ControlAnyResult>(ControlRequest::status, answerLimit,
-                                                                          context.stop);
-  printDaemonStatus(context.out, answer.value);
+  DaemonStatus answer;
+  try {
+    answer = controlClientFor(context).request<DaemonStatus>(ControlRequest::status, answerLimit, context.stop);
+  } catch (const ControlError& error) {
+    if (error.kind() != ControlError::Kind::notRunning) throw;
+    context.out << daemonStoppedView();  // what the app shows without a daemon
+    return 1;
+  }
+  printDaemonStatus(context.out, answer);
   return 0;
 }
 
@@ -59,7 +67,7 @@ int watch(AppContext& context, const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-void printDaemonStatus(std::ostream& out, const nlohmann::json& status) { out << status.dump(2) << "\n"; }
+void printDaemonStatus(std::ostream& out, const DaemonStatus& status) { out << daemonStatusView(status, platform::now()); }
 
 AppCommands daemonCommands() {
   return {

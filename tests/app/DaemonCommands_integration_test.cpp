@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/AppCommand.h"
+#include "support/DaemonStatusSamples.h"
 #include "support/FakeDaemon.h"
 
 // vabe-app's daemon commands against a fake vabed in the configuration folder.
@@ -27,17 +28,47 @@ Called run(const FakeDaemon& daemon, std::vector<std::string> arguments, std::st
   return {status, out.str(), err.str()};
 }
 
-TEST(DaemonCommands, StatusPrintsTheDaemonsAnswer) {
+TEST(DaemonCommands, StatusShowsWhatTheAppWould) {
   FakeDaemon daemon;
-  daemon.script("status", FakeDaemonReply::result({{"pid", 42}, {"version", "1.2.3"}}));
+  daemon.script("status", FakeDaemonReply::result(testsupport::DaemonStatusSamples::full()));
   const Called called = run(daemon, {"daemon", "status"});
   EXPECT_EQ(called.status, 0) << called.err;
-  EXPECT_NE(called.out.find("\"pid\": 42"), std::string::npos) << called.out;
+  for (const char* shown : {"This Mac: Connected\n", "Machine: Macmini9,1\n    symbol:   macmini\n",
+                            "Keep awake: Awake, agent working\n", "  Shell & files\n    state:    9 tools\n",
+                            "  Browser\n    status:   Connected to Chrome\n", "vabed 1.4.2 (pid 4242)\n"})
+    EXPECT_NE(called.out.find(shown), std::string::npos) << shown << "\nin:\n" << called.out;
   EXPECT_EQ(daemon.requestLines(), std::vector<std::string>{"{\"op\":\"status\"}\n"});
 
   daemon.script("status", FakeDaemonReply::refusal("starting up"));
   EXPECT_EQ(run(daemon, {"daemon", "status"}).err, "vabe-app: daemon status: starting up\n");
   EXPECT_EQ(run(daemon, {"daemon", "status", "now"}).status, 2);
+
+  nlohmann::json noSlug = testsupport::DaemonStatusSamples::full();
+  noSlug["device"].erase("slug");
+  daemon.script("status", FakeDaemonReply::result(noSlug));
+  const Called unreadable = run(daemon, {"daemon", "status"});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.out, "");
+  EXPECT_EQ(unreadable.err, "vabe-app: daemon status: vabed sent an unreadable answer (the key \"slug\" is missing)\n");
+}
+
+TEST(DaemonCommands, StatusWithoutADaemonShowsItStopped) {
+  std::filesystem::path folder;
+  {
+    FakeDaemon gone;
+    folder = gone.socketPath().parent_path();
+  }
+  FakeDaemon elsewhere;
+  std::ostringstream out, err;
+  ::unsetenv("QM_CONFIG_DIR");
+  app::AppContext context{out, err, {}, folder.string(), {}, false};
+  EXPECT_EQ(app::runAppCommand({"daemon", "status"}, context), 1);
+  EXPECT_EQ(out.str(),
+            "This Mac: vabed is not running\n"
+            "    detail:   Start it to let your agents reach this machine.\n"
+            "    symbol:   link.circle\n"
+            "    pause:    cannot be paused\n");
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST(DaemonCommands, NoDaemonIsSaidPlainly) {
