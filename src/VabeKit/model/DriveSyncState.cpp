@@ -96,11 +96,27 @@ DriveSyncState::~DriveSyncState() = default;
 
 // --- Transactions
 
-void DriveSyncState::begin() { db_->exec("BEGIN IMMEDIATE"); }
+void DriveSyncState::begin() {
+  db_->exec("BEGIN IMMEDIATE");
+  inTransaction_ = true;
+  stampInFlight_.reset();
+}
 
-void DriveSyncState::commit() { db_->exec("COMMIT"); }
+void DriveSyncState::commit() {
+  if (stampInFlight_) {
+    std::string decimal = std::to_string(*stampInFlight_);
+    db_->run(
+        "INSERT INTO meta(key, value) VALUES('stamp', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        {text(decimal)});
+  }
+  db_->exec("COMMIT");
+  inTransaction_ = false;
+  stampInFlight_.reset();
+}
 
 void DriveSyncState::rollback() noexcept {
+  inTransaction_ = false;
+  stampInFlight_.reset();
   try {
     db_->exec("ROLLBACK");
   } catch (...) {
@@ -130,11 +146,13 @@ void DriveSyncState::setMeta(const std::string& key, const std::optional<std::st
 
 // --- The change stamp
 
-std::int64_t DriveSyncState::currentStamp() {
+std::int64_t DriveSyncState::storedStamp() {
   auto values = db_->query("SELECT value FROM meta WHERE key = 'stamp'", {},
                            [](const Row& row) { return row.text(0); });
   return parseStamp(values.empty() ? "0" : values.front());
 }
+
+std::int64_t DriveSyncState::currentStamp() { return stampInFlight_ ? *stampInFlight_ : storedStamp(); }
 
 std::int64_t DriveSyncState::nextStamp() {
   std::int64_t current = currentStamp();
@@ -143,6 +161,11 @@ std::int64_t DriveSyncState::nextStamp() {
   if (current == std::numeric_limits<std::int64_t>::max())
     throw DriveSyncStateError("the change stamp cannot advance further");
   std::int64_t next = current + 1;
+  if (inTransaction_) {
+    // Written once, when the transaction commits: a row costs no meta write.
+    stampInFlight_ = next;
+    return next;
+  }
   std::string decimal = std::to_string(next);
   db_->run("INSERT INTO meta(key, value) VALUES('stamp', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
            {text(decimal)});

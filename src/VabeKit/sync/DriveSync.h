@@ -134,6 +134,8 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   std::optional<std::int64_t> feedHead(std::stop_token stop);
   // Every shown object of the bucket: the top level first, then folder by folder.
   std::vector<DriveObject> listTree(std::stop_token stop);
+  // The same objects handed over a page at a time, as they arrive.
+  void listTreeInto(const std::function<void(std::vector<DriveObject>&)>& onPage, std::stop_token stop);
   // Writes one feed page into the store, adding what it changed to `touched`.
   void apply(const std::vector<DriveChange>& changes, Touched& touched, std::stop_token stop);
   // What the server holds at a path; absent when it holds nothing there.

@@ -14,9 +14,16 @@ namespace {
 constexpr int headPageSize = 1000;
 constexpr int listPageKeys = 1000;
 
-void appendShown(std::vector<DriveObject>& into, std::vector<DriveObject>&& objects) {
-  for (auto& object : objects)
-    if (DriveItemMapper::isShown(object.path)) into.push_back(std::move(object));
+void keepShown(std::vector<DriveObject>& objects) {
+  std::erase_if(objects, [](const DriveObject& object) { return !DriveItemMapper::isShown(object.path); });
+}
+
+void mergeTouched(DriveSyncState::Touched& into, DriveSyncState::Touched&& more) {
+  if (into.ids.empty()) {
+    into = std::move(more);
+    return;
+  }
+  into.ids.merge(more.ids);
 }
 
 }  // namespace
@@ -43,8 +50,11 @@ DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) {
     std::int64_t startedAt = state_->stamp();
     auto renamesAtStart = state_->pendingRenames();
     auto head = feedHead(stop);
-    auto objects = listTree(stop);
-    Touched touched = state_->replaceAllWith(objects, startedAt, renamesAtStart);
+    // Each page goes into the store as it arrives, so the listing is never held whole.
+    auto replacement = state_->replacementSince(startedAt, renamesAtStart);
+    Touched touched;
+    listTreeInto([&](std::vector<DriveObject>& page) { mergeTouched(touched, replacement.add(page)); }, stop);
+    mergeTouched(touched, replacement.finish());
 
     DriveSyncAnchor next;
     if (auto stored = storedAnchor()) {
@@ -98,26 +108,39 @@ std::optional<std::int64_t> DriveSync::feedHead(std::stop_token stop) {
   return cursor;
 }
 
-std::vector<DriveObject> DriveSync::listTree(std::stop_token stop) {
-  std::vector<DriveObject> topLevel;
+void DriveSync::listTreeInto(const std::function<void(std::vector<DriveObject>&)>& onPage, std::stop_token stop) {
   std::vector<std::string> folders;
   std::optional<std::string> token;
   do {
     platform::checkCancellation(stop);
     auto page = client_.list("", "/", token, listPageKeys, stop);
-    std::move(page.objects.begin(), page.objects.end(), std::back_inserter(topLevel));
+    keepShown(page.objects);
+    if (!page.objects.empty()) onPage(page.objects);
     std::move(page.folders.begin(), page.folders.end(), std::back_inserter(folders));
     token = std::move(page.nextToken);
   } while (token);
 
-  std::vector<DriveObject> shown;
-  shown.reserve(topLevel.size());
-  appendShown(shown, std::move(topLevel));
   for (const auto& folder : folders) {
     // Hidden top-level areas are never listed.
     if (!DriveItemMapper::isShown(folder)) continue;
-    appendShown(shown, client_.listAll(folder, stop));
+    token.reset();
+    do {
+      platform::checkCancellation(stop);
+      auto page = client_.list(folder, std::nullopt, token, listPageKeys, stop);
+      keepShown(page.objects);
+      if (!page.objects.empty()) onPage(page.objects);
+      token = std::move(page.nextToken);
+    } while (token);
   }
+}
+
+std::vector<DriveObject> DriveSync::listTree(std::stop_token stop) {
+  std::vector<DriveObject> shown;
+  listTreeInto(
+      [&](std::vector<DriveObject>& page) {
+        std::move(page.begin(), page.end(), std::back_inserter(shown));
+      },
+      stop);
   return shown;
 }
 
