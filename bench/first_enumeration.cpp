@@ -27,9 +27,7 @@
 #include <system_error>
 #include <vector>
 
-#include "VabeKit/domain/DriveCredentialStore.h"
-#include "VabeKit/domain/DriveDomain.h"
-#include "platform/AppGroupContainer.h"
+#include "support/HostDomain.h"
 #include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
 
@@ -39,9 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string accessKey = "bench-key";
-const std::string secretKey = "bench-secret";
-const std::string organization = "org_bench";
+// The fake-drive program's own key.
+const VabeKit::DriveS3Credentials credentials{"fake-drive-key", "fake-drive-secret"};
 
 fs::path buildFolder() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
@@ -104,32 +101,14 @@ Run runMeasured(const std::vector<std::string>& argv, const std::vector<std::str
 class Endpoint {
  public:
   explicit Endpoint(std::size_t count)
-      : server_(arguments(count), "http://127.0.0.1:", std::chrono::seconds(600)) {}
+      : server_({(buildFolder() / "fake-drive").string(), "--seed", std::to_string(count)}, "http://127.0.0.1:",
+                std::chrono::seconds(600)) {}
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/s3"; }
 
  private:
-  static std::vector<std::string> arguments(std::size_t count) {
-    setenv("FAKE_DRIVE_SECRET", secretKey.c_str(), 1);  // out of sight of ps
-    return {(buildFolder() / "fake-drive").string(), "--seed", std::to_string(count), "--bucket", "docs",
-            "--access-key", accessKey};
-  }
-
   testsupport::ServerProcess server_;
 };
-
-// A new app-group container holding the domain's files, as the Mac app leaves them.
-fs::path newContainers(const testsupport::TemporaryFolder& folder, const std::string& endpoint, int run) {
-  fs::path containers = folder.path() / ("containers-" + std::to_string(run));
-  platform::AppGroupContainers::useFolder(containers);
-  auto container =
-      *platform::containerURLForSecurityApplicationGroupIdentifier(std::string(VabeKit::DriveDomainFiles::appGroup));
-  const VabeKit::DriveDomainFiles files(container, organization);
-  VabeKit::DriveDomainConfig{endpoint, organization, accessKey, std::nullopt}.saveTo(files.config());
-  VabeKit::DriveFileCredentialStore(container).save({accessKey, secretKey}, organization);
-  platform::AppGroupContainers::useStandard();
-  return containers;
-}
 
 double best(double current, double value) { return current == 0 || value < current ? value : current; }
 
@@ -139,19 +118,30 @@ void FirstEnumeration(benchmark::State& state) {
   const auto rclone = onPath("rclone");
   Endpoint endpoint(count);
   testsupport::TemporaryFolder folder;
-  const auto rcloneConfig = folder.write("rclone.conf", "[fake]\ntype = s3\nprovider = Other\naccess_key_id = " +
-                                                            accessKey + "\nsecret_access_key = " + secretKey +
-                                                            "\nendpoint = " + endpoint.url() +
-                                                            "\nregion = us-east-1\nforce_path_style = true\n");
+  const auto rcloneConfig = folder.write(
+      "rclone.conf", "[fake]\ntype = s3\nprovider = Other\naccess_key_id = " + credentials.accessKeyId +
+                         "\nsecret_access_key = " + credentials.secretAccessKey + "\nendpoint = " + endpoint.url() +
+                         "\nregion = us-east-1\nforce_path_style = true\n");
+  // Both sides talk to the endpoint directly, with nothing of the user's own configuration.
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    unsetenv(name);
+  }
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  setenv("HOME", folder.path().c_str(), 1);
   if (!rclone) state.SetLabel("rclone is not installed: the extension alone");
 
   Run ours{}, theirs{};
   int runs = 0;
   for (auto _ : state) {
-    fs::path containers = newContainers(folder, endpoint.url(), runs++);
-    Run run = runMeasured({host.string(), "--containers", containers.string(), "--domain", organization + "/docs",
-                           "list", "/"});
-    fs::remove_all(containers);
+    // A new container each time: the host starts with no anchor and an empty state store.
+    const fs::path own = folder / ("run-" + std::to_string(runs++));
+    Run run;
+    {
+      testsupport::HostDomain domain(endpoint.url(), credentials, own);
+      run = runMeasured({host.string(), "--containers", domain.containers().string(), "--domain", "org_1/docs",
+                         "list", "/"});
+    }
+    fs::remove_all(own);
     if (run.status != 0) {
       state.SkipWithError("vabe-drive-host failed");
       break;

@@ -3,7 +3,7 @@
 # and the tests.
 file(GLOB_RECURSE vabe_app_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/app/*.cpp)
 list(FILTER vabe_app_srcs EXCLUDE REGEX "/main\\.cpp$")
-add_library(vabe_app STATIC ${vabe_app_srcs})
+add_library(vabe_app ${VABE_LIBRARY_KIND} ${vabe_app_srcs})
 target_include_directories(vabe_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_compile_options(vabe_app PRIVATE ${VABE_WARNINGS})
 target_link_libraries(vabe_app PUBLIC VabeKit)

@@ -3,7 +3,7 @@
 # the demo and the tests.
 file(GLOB vabe_host_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/host/*.cpp)
 list(FILTER vabe_host_srcs EXCLUDE REGEX "/main\\.cpp$")
-add_library(vabe_host STATIC ${vabe_host_srcs})
+add_library(vabe_host ${VABE_LIBRARY_KIND} ${vabe_host_srcs})
 target_include_directories(vabe_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_compile_options(vabe_host PRIVATE ${VABE_WARNINGS})
 target_link_libraries(vabe_host PUBLIC VabeDrive)

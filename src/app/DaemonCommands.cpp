@@ -42,6 +42,17 @@ int status(AppContext& context, const std::vector<std::string>& arguments) {
   return 0;
 }
 
+// One event a line; an approval card also says how to answer it.
+void printEvent(std::ostream& out, const ControlEvent& event) {
+  out << event.description() << "\n";
+  if (const ApprovalCard* card = event.card()) {
+    out << "  answer with: ";
+    if (card->mayApprove()) out << "vabe-app approve " << card->approvalId << "  or  ";
+    out << "vabe-app deny " << card->approvalId << "\n";
+  }
+  out.flush();
+}
+
 int watch(AppContext& context, const std::vector<std::string>& arguments) {
   expectNoArguments(arguments);
   std::mutex output;  // events arrive on the subscription's thread
@@ -51,7 +62,7 @@ int watch(AppContext& context, const std::vector<std::string>& arguments) {
         answerLimit,
         [&](const ControlEvent& event) {
           std::lock_guard<std::mutex> guard(output);
-          context.out << event.description() << std::endl;
+          printEvent(context.out, event);
         },
         {}, context.stop);
   } catch (const platform::CancellationError&) {

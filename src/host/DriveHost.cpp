@@ -6,6 +6,7 @@
 #include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/model/DriveText.h"
 #include "host/HostPaths.h"
+#include "host/HostTemplates.h"
 #include "platform/AppGroupContainer.h"
 #include "platform/FileProviderError.h"
 #include "platform/FileProviderItemTemplate.h"
@@ -14,8 +15,6 @@
 namespace host {
 
 namespace fs = std::filesystem;
-using platform::FileProviderItemTemplate;
-using platform::UniformType;
 namespace Container = platform::FileProviderContainer;
 namespace Field = platform::FileProviderItemField;
 
@@ -127,7 +126,7 @@ void DriveHost::relist() {
        << (pages == 1 ? "" : "s") << "; anchor " << (state_.anchor ? "kept" : "not given yet") << "\n";
 }
 
-void DriveHost::followChanges(bool showEmpty) {
+void DriveHost::followChanges(bool showEmpty, bool eachItem) {
   if (!state_.anchor) {
     relist();
     return;
@@ -151,9 +150,12 @@ void DriveHost::followChanges(bool showEmpty) {
            << (batch.moreComing ? ", more to come" : "") << "\n";
     }
     for (const auto& item : batch.updated) {
+      if (!eachItem) break;
       out_ << "    updated  " << std::left << std::setw(40) << pathOf(item) << " " << sizeText(item) << "\n";
     }
-    for (const auto& identifier : batch.deleted) out_ << "    deleted  " << identifier << "\n";
+    for (const auto& identifier : batch.deleted) {
+      if (eachItem) out_ << "    deleted  " << identifier << "\n";
+    }
     state_.anchor = std::move(batch.anchor);
     save();
     more = batch.moreComing;
@@ -161,11 +163,11 @@ void DriveHost::followChanges(bool showEmpty) {
   enumerator->invalidate();
 }
 
-void DriveHost::followSignals() noexcept {
+void DriveHost::followSignals(bool eachItem) noexcept {
   if (signals_->exchange(0) == 0) return;
   out_ << "  signal: the extension says the working set changed; the system asks for the changes\n";
   try {
-    followChanges(true);
+    followChanges(true, eachItem);
   } catch (...) {
     out_ << "  could not follow the changes: " << platform::localizedDescriptionOf(std::current_exception()) << "\n";
   }
@@ -243,11 +245,7 @@ DriveHost::Item DriveHost::folderAt(const std::string& path, bool create) {
       continue;
     }
     if (!create) throw HostError("no folder on the Drive at \"" + joined(parts, i + 1) + "\"");
-    FileProviderItemTemplate folder;
-    folder.identifier = "new-folder";
-    folder.parent = current->itemIdentifier();
-    folder.name = parts[i];
-    folder.type = UniformType::folder();
+    const auto folder = newFolderTemplate(current->itemIdentifier(), parts[i]);
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto progress = system().createItemBasedOn(
         folder, Field::filename | Field::parentItemIdentifier, std::nullopt, 0, {},
@@ -262,6 +260,38 @@ DriveHost::Item DriveHost::folderAt(const std::string& path, bool create) {
   }
   if (!isFolder(current)) throw HostError("\"" + path + "\" is a file, not a folder");
   return current;
+}
+
+DriveHost::Item DriveHost::createFolder(const Item& parent, const std::string& name) {
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto answer = promise->get_future();
+  auto progress = system().createItemBasedOn(
+      newFolderTemplate(parent->itemIdentifier(), name), Field::filename | Field::parentItemIdentifier, std::nullopt,
+      0, {}, [promise](Item item, platform::FileProviderItemFields, bool, std::exception_ptr error) {
+        promise->set_value({.item = std::move(item), .error = error});
+      });
+  if (answer.wait_for(settings_.timeout) != std::future_status::ready) {
+    progress->cancel();
+    answer.wait_for(settings_.timeout);
+    throw HostError("no answer to the new folder " + name + " in time; it was cancelled");
+  }
+  auto outcome = answer.get();
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  return outcome.item;
+}
+
+std::shared_ptr<platform::Progress> DriveHost::startUpload(
+    const Item& folder, const std::string& name, const fs::path& localFile, std::optional<std::int64_t> size,
+    const std::optional<Item>& existing, platform::FileProviderReplicatedExtension::WriteCompletion completion) {
+  if (existing) {
+    return system().modifyItem(editedFileTemplate(*existing, size),
+                               (*existing)->itemVersion().value_or(platform::FileProviderItemVersion{}),
+                               Field::contents | Field::contentModificationDate, localFile, 0, {},
+                               std::move(completion));
+  }
+  return system().createItemBasedOn(newFileTemplate(folder->itemIdentifier(), name, size),
+                                    Field::contents | Field::filename | Field::parentItemIdentifier, localFile, 0, {},
+                                    std::move(completion));
 }
 
 std::string DriveHost::pathOf(const Item& item) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,14 @@ class DriveHost {
   // Creates the file at `path`, and missing folders on the way; over a stored
   // file it writes the new contents on the version the host knows.
   void put(const std::filesystem::path& localFile, const std::string& path);
+  // Puts the local folder and everything in it at `path` (a folder there already
+  // takes what it lacks), through the extension as the system creates the items
+  // of a folder Finder copies in: each folder before its items, several files
+  // at a time. A stored file gets the new contents as `put` gives them.
+  // Symbolic links and special files are skipped, and said so; a file is put
+  // as `put` puts it. A failed item is reported and the rest go on; the call
+  // throws at the end when any failed. A stop cancels what is in flight.
+  void putTree(const std::filesystem::path& localFolder, const std::string& path, std::stop_token stop = {});
   // Renames and/or moves; `to` naming a folder moves the item into it.
   void move(const std::string& from, const std::string& to);
   // Deletes a file, or a folder (with all beneath it when `recursive`).
@@ -106,8 +115,9 @@ class DriveHost {
   platform::FileProviderReplicatedExtension& system() { return *extension_; }
   void prepare();
   void relist();
-  void followChanges(bool showEmpty);
-  void followSignals() noexcept;
+  // `eachItem`: a line for every item changed; otherwise the counts only.
+  void followChanges(bool showEmpty, bool eachItem = true);
+  void followSignals(bool eachItem = true) noexcept;
   void save();
 
   PageAnswer page(platform::FileProviderEnumerator& enumerator, const platform::FileProviderPage& page);
@@ -117,6 +127,14 @@ class DriveHost {
   std::optional<Item> find(const std::string& path);
   Item lookup(const std::string& path);
   Item folderAt(const std::string& path, bool create);
+  // Creates the folder `name` in `parent` and waits for it alone, not for other requests in flight.
+  Item createFolder(const Item& parent, const std::string& name);
+  // Starts the upload of `localFile` as `name` in `folder`: a new file, or new
+  // contents over the version of `existing` the host knows.
+  std::shared_ptr<platform::Progress> startUpload(
+      const Item& folder, const std::string& name, const std::filesystem::path& localFile,
+      std::optional<std::int64_t> size, const std::optional<Item>& existing,
+      platform::FileProviderReplicatedExtension::WriteCompletion completion);
   std::string pathOf(const Item& item);
 
   template <class T>

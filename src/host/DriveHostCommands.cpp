@@ -65,17 +65,10 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
     promise->set_value({.item = std::move(item), .fetch = fetch, .error = error});
   };
   const auto existing = childNamed(folder, name);
+  if (existing && isFolder(*existing)) throw HostError("a folder holds \"" + path + "\"");
+  // Over a stored file: new contents, written over the version the system knows.
+  auto progress = startUpload(folder, name, localFile, size, existing, completion);
   if (existing) {
-    if (isFolder(*existing)) throw HostError("a folder holds \"" + path + "\"");
-    // New contents, written over the version the system knows.
-    FileProviderItemTemplate edited;
-    edited.identifier = (*existing)->itemIdentifier();
-    edited.parent = (*existing)->parentItemIdentifier();
-    edited.name = (*existing)->filename();
-    edited.type = (*existing)->contentType();
-    edited.size = size;
-    auto progress = system().modifyItem(edited, (*existing)->itemVersion().value_or(platform::FileProviderItemVersion{}),
-                                        Field::contents | Field::contentModificationDate, localFile, 0, {}, completion);
     auto outcome = finish(progress, promise->get_future(), "the edit of " + path);
     out_ << "updated " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
     if (outcome.fetch) {
@@ -84,14 +77,6 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
     }
     showProgress(outcome);
   } else {
-    FileProviderItemTemplate created;
-    created.identifier = "new-file";
-    created.parent = folder->itemIdentifier();
-    created.name = name;
-    created.type = typeForName(name);
-    created.size = size;
-    auto progress = system().createItemBasedOn(created, Field::contents | Field::filename | Field::parentItemIdentifier,
-                                               localFile, 0, {}, completion);
     auto outcome = finish(progress, promise->get_future(), "the upload of " + path);
     out_ << "created " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
     showProgress(outcome);

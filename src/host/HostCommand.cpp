@@ -1,7 +1,9 @@
 #include "host/HostCommand.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "host/DriveHost.h"
@@ -45,6 +47,8 @@ std::string hostUsage() {
          "  list [FOLDER]         the folder's items, listed page by page\n"
          "  get PATH LOCAL        fetch a file's contents into LOCAL (a file, or a folder to put it in)\n"
          "  put LOCAL PATH        upload LOCAL as PATH (missing folders are made); over a stored file, edit it\n"
+         "  put -r LOCAL PATH     upload the folder LOCAL and everything in it as PATH, several files at a\n"
+         "                        time; symbolic links and special files are skipped\n"
          "  mv FROM TO            rename or move; TO may name a folder to move into\n"
          "  rm [-r] PATH          delete a file, or a folder (-r: with everything beneath it)\n"
          "  reimport PATH         ask whether PATH is stored already, as the system does for a file it finds\n"
@@ -58,7 +62,8 @@ std::string hostUsage() {
          "  --timeout SECONDS     the longest wait for one answer (default: 600)\n";
 }
 
-int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                   std::stop_token stop) {
   DriveHostSettings settings;
   std::vector<std::string> command;
   auto usageError = [&](const std::string& text) {
@@ -99,7 +104,7 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
 
   const std::string& name = command[0];
   const std::vector<std::string> rest(command.begin() + 1, command.end());
-  const bool recursive = name == "rm" && !rest.empty() && rest[0] == "-r";
+  const bool recursive = (name == "rm" || name == "put") && !rest.empty() && rest[0] == "-r";
   const std::size_t given = rest.size() - (recursive ? 1 : 0);
   struct Shape {
     const char* name;
@@ -115,10 +120,16 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
   if (given < shape->least || given > shape->most) return usageError("wrong arguments for " + name);
   const auto arg = [&](std::size_t index) { return rest[index + (recursive ? 1 : 0)]; };
 
+  // Only `put -r` can be cancelled so far; an interrupt ends any other command at once.
+  const bool cancellable = name == "put" && recursive;
+  std::optional<std::stop_callback<std::function<void()>>> endAtOnce;
+  if (!cancellable) endAtOnce.emplace(stop, std::function<void()>([] { std::_Exit(130); }));
+
   try {
     DriveHost drive(settings, out);
     if (name == "list") drive.list(given ? arg(0) : "");
     else if (name == "get") drive.get(arg(0), arg(1));
+    else if (name == "put" && recursive) drive.putTree(arg(0), arg(1), stop);
     else if (name == "put") drive.put(arg(0), arg(1));
     else if (name == "mv") drive.move(arg(0), arg(1));
     else if (name == "rm") drive.remove(arg(0), recursive);
@@ -127,9 +138,9 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
   } catch (...) {
     out.flush();
     err << "vabe-drive-host: " << name << ": " << describeFailure(std::current_exception()) << "\n";
-    return 1;
+    return stop.stop_requested() ? 130 : 1;
   }
-  return 0;
+  return stop.stop_requested() ? 130 : 0;
 }
 
 }  // namespace host

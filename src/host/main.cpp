@@ -4,8 +4,12 @@
 #include <vector>
 
 #include "host/HostCommand.h"
+#include "platform/InterruptWatch.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  return host::runHostCommand(arguments, std::cout, std::cerr);
+  // Before any other thread starts: Ctrl-C and SIGTERM become a stop request.
+  platform::InterruptWatch interrupts;
+  const int status = host::runHostCommand(arguments, std::cout, std::cerr, interrupts.token());
+  return interrupts.signal() ? interrupts.exitStatus() : status;
 }

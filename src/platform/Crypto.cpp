@@ -49,6 +49,14 @@ std::size_t Digest::finish(std::uint8_t* out) const {
   return length;
 }
 
+std::string base64Encoded(const void* bytes, std::size_t count) {
+  std::string text(4 * ((count + 2) / 3) + 1, '\0');  // EVP_EncodeBlock writes a final NUL
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                      static_cast<const unsigned char*>(bytes), static_cast<int>(count));
+  text.resize(static_cast<std::size_t>(written));
+  return text;
+}
+
 std::array<std::uint8_t, 32> hmacSha256(const void* key, std::size_t keyCount, const void* message,
                                         std::size_t messageCount) {
   std::array<std::uint8_t, 32> out{};

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct evp_md_ctx_st;
 
@@ -27,6 +28,9 @@ class Digest {
   struct Free { void operator()(evp_md_ctx_st* ctx) const noexcept; };
   std::unique_ptr<evp_md_ctx_st, Free> ctx_;
 };
+
+// Standard base64 (RFC 4648, "+" and "/", padded with "=").
+std::string base64Encoded(const void* bytes, std::size_t count);
 
 std::array<std::uint8_t, 32> hmacSha256(const void* key, std::size_t keyCount,
                                         const void* message, std::size_t messageCount);

@@ -44,10 +44,10 @@ class Task {
   explicit Task(F&& operation) {
     std::promise<T> promise;
     future_ = promise.get_future().share();
-    std::thread(
-        [operation = std::decay_t<F>(std::forward<F>(operation)), token = stop_->get_token(),
-         promise = std::move(promise)]() mutable { run(operation, token, promise); })
-        .detach();
+    std::thread([operation = std::make_unique<std::decay_t<F>>(std::forward<F>(operation)),
+                 token = stop_->get_token(), promise = std::move(promise)]() mutable {
+      run(std::move(operation), token, promise);
+    }).detach();
   }
 
   // Asks the operation to stop: its token reports the stop and its stop callbacks run.
@@ -68,18 +68,25 @@ class Task {
 
  private:
   template <class F>
-  static void run(F& operation, const std::stop_token& token, std::promise<T>& promise) {
-    // The outcome becomes ready only once the thread ends, so that a waiter that wakes up
-    // finds the operation and everything it captured already destroyed.
+  static void run(std::unique_ptr<F> operation, const std::stop_token& token, std::promise<T>& promise) {
+    // The operation and everything it captured are destroyed before the outcome is
+    // published, so a waiter that wakes up finds them gone. The outcome is set
+    // directly, not at the thread's exit: that hand-off happens inside the standard
+    // library, where race checkers cannot see it, and they would then take every
+    // hand-over from a task to its waiter for a race.
     try {
       if constexpr (std::is_void_v<T>) {
-        operation(token);
-        promise.set_value_at_thread_exit();
+        (*operation)(token);
+        operation.reset();
+        promise.set_value();
       } else {
-        promise.set_value_at_thread_exit(operation(token));
+        T value = (*operation)(token);
+        operation.reset();
+        promise.set_value(std::move(value));
       }
     } catch (...) {
-      promise.set_exception_at_thread_exit(std::current_exception());
+      operation.reset();
+      promise.set_exception(std::current_exception());
     }
   }
 

@@ -120,4 +120,32 @@ TEST_F(ContentFetch, AFetchRunningAcrossInvalidateFinishesWithItsOwnEngine) {
   EXPECT_NE(domain.extension->engine(), before);
 }
 
+TEST_F(ContentFetch, AnInvalidatedEngineAndItsSuccessorDoNotFailEachOther) {
+  // Each engine has its own connection to the one state database; the writes of
+  // the old engine's last tasks and the new engine's first ones must take turns.
+  for (int i = 0; i < 40; ++i) drive.putObject("f/" + std::to_string(i) + ".txt", "x");
+  auto before = domain.extension->engine();
+  before->prime({});
+  domain.extension->invalidate();
+  auto after = domain.extension->engine();
+  ASSERT_NE(after, before);
+
+  auto relistAndFetch = [](std::shared_ptr<VabeKit::DriveSync> engine) {
+    return std::async(std::launch::async, [engine] {
+      for (int round = 0; round < 5; ++round) {
+        engine->prime({});
+        const auto item = engine->state()->itemWithPath("f/" + std::to_string(round) + ".txt");
+        if (!item) throw std::runtime_error("no row after a listing");
+        engine->fetch(item->id, {});
+      }
+    });
+  };
+  auto old = relistAndFetch(before);
+  auto successor = relistAndFetch(after);
+  ASSERT_EQ(old.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(successor.wait_for(60s), std::future_status::ready);
+  EXPECT_NO_THROW(old.get());
+  EXPECT_NO_THROW(successor.get());
+}
+
 }  // namespace

@@ -92,11 +92,17 @@ TEST(DaemonCommands, WatchPrintsEventsUntilTheStreamEnds) {
   std::thread watcher([&] { called = run(daemon, {"daemon", "watch"}); });
   ASSERT_TRUE(daemon.waitForSubscribers(1));
   daemon.push(R"({"event":"approval_settled","settled":{"approvalId":"apr_1","status":"approved"}})");
+  daemon.push(R"({"event":"approval","card":{"approvalId":"apr_2","tool":"ping","expiresAt":"x","canApprove":false}})");
   daemon.push(R"({"event":"stopping"})");
   daemon.endStreams();
   watcher.join();
   EXPECT_EQ(called.status, 0);
-  EXPECT_EQ(called.out, "Drive of org_1 changed (change 3)\napproval apr_1 settled: approved\nvabed is stopping\n");
+  EXPECT_EQ(called.out,
+            "Drive of org_1 changed (change 3)\n"
+            "approval apr_1 settled: approved\n"
+            "approval apr_2: Deny ping? Quillmere: the organization's card, and an org admin decides. ping (expires x)\n"
+            "  answer with: vabe-app deny apr_2\n"
+            "vabed is stopping\n");
   EXPECT_EQ(called.err, "vabe-app: vabed ended the event stream\n");
 }
 

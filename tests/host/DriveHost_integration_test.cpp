@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <future>
 #include <sstream>
 
 #include "VabeKit/domain/DriveCredentialStore.h"
@@ -7,6 +9,7 @@
 #include "host/HostCommand.h"
 #include "host/HostState.h"
 #include "platform/AppGroupContainer.h"
+#include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
@@ -157,6 +160,32 @@ TEST_F(HostCommands, FailuresAndMistakesAreTold) {
   auto refused = run({"list"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(has(refused.err, "domain.json and credential.json")) << refused.err;
+}
+
+TEST_F(HostCommands, SixCallsOnOneDomainAtOnceAllSucceed) {
+  // Each call is a process of its own with its own connection to the domain's
+  // state database: they take turns at it instead of failing one another.
+  const char* buildDir = std::getenv("VABE_BUILD_DIR");
+  if (!buildDir) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  for (int i = 0; i < 30; ++i) drive.putObject("seed/" + std::to_string(i) + ".txt", "seed");
+  std::vector<std::future<ProgramResult>> calls;
+  for (int i = 0; i < 6; ++i) {
+    std::vector<std::string> argv{std::string(buildDir) + "/vabe-drive-host", "--containers", containers.string(),
+                                  "--domain", "org_1/docs", "--timeout", "60"};
+    if (i % 2 == 0) {
+      const auto local = folder.write("local/" + std::to_string(i) + ".txt", "call " + std::to_string(i));
+      argv.insert(argv.end(), {"put", local.string(), "up/" + std::to_string(i) + ".txt"});
+    } else {
+      argv.insert(argv.end(), {"list", "seed"});
+    }
+    calls.push_back(std::async(std::launch::async, [argv] { return runProgram(argv, ""); }));
+  }
+  for (auto& call : calls) {
+    const auto result = call.get();
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+  }
+  for (int i = 0; i < 6; i += 2)
+    EXPECT_EQ(drive.object("up/" + std::to_string(i) + ".txt")->content, "call " + std::to_string(i));
 }
 
 }  // namespace

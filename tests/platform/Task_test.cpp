@@ -7,6 +7,7 @@
 #include <latch>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,23 @@ TEST(Task, TheOperationIsGoneBeforeTheOutcomeIsReady) {
   Task<void> holder([witness = std::move(witness)](std::stop_token) { ++*witness; });
   holder.value();
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(Task, TheWaiterSeesWhatTheOperationWrote) {
+  // Plain memory, no atomics: only the hand-over of the outcome orders the write
+  // before the read, and a race checker must see that it does.
+  std::vector<int> written;
+  Task<void> writer([&](std::stop_token) { written.assign(1000, 7); });
+  writer.value();
+  EXPECT_EQ(written.size(), 1000u);
+
+  std::string text;
+  Task failing([&](std::stop_token) -> int {
+    text = "written before the failure";
+    throw std::runtime_error("boom");
+  });
+  EXPECT_THROW(failing.value(), std::runtime_error);
+  EXPECT_EQ(text, "written before the failure");
 }
 
 TEST(Cancellation, CheckAndSleep) {

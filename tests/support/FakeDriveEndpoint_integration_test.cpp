@@ -28,6 +28,10 @@ using Headers = std::map<std::string, std::string>;
 std::string sha256Hex(const std::string& bytes) { return VabeKit::lowercaseHex(VabeKit::DriveSHA256::hash(bytes)); }
 
 std::string md5Hex(const std::string& bytes) { return fake::md5Hex(bytes); }
+std::string contentMD5(const std::string& bytes) {
+  const std::string digest = fake::md5Raw(bytes);
+  return platform::base64Encoded(digest.data(), digest.size());
+}
 
 struct Reply {
   bool answered = false;
@@ -577,8 +581,9 @@ TEST_F(FakeDriveEndpointTest, FeedGrowsWithEveryMutationAndPagesFromAPosition) {
   wire.send({"DELETE", "f/a.txt"});
   wire.send({"DELETE", "f/never.txt"});
   drive.putObject("f/d.txt", "d");
-  wire.send({"POST", "", {{"delete", ""}}, {{"Content-Type", "application/xml"}},
-             "<Delete><Quiet>true</Quiet><Object><Key>f/c.txt</Key></Object><Object><Key>f/none</Key></Object></Delete>"});
+  const std::string batch =
+      "<Delete><Quiet>true</Quiet><Object><Key>f/c.txt</Key></Object><Object><Key>f/none</Key></Object></Delete>";
+  wire.send({"POST", "", {{"delete", ""}}, {{"Content-Type", "application/xml"}, {"Content-MD5", contentMD5(batch)}}, batch});
   drive.expireObject("f/d.txt");
   drive.appendFeedRecord({0, "access", "f/x.txt"});
 
@@ -840,7 +845,14 @@ TEST_F(FakeDriveEndpointTest, BatchDeletesReportWhatTheyCouldNotDelete) {
   drive.configure([](FakeDriveSettings& s) { s.batchDeleteErrors = {{"keep", "AccessDenied"}}; });
   std::string document = "<Delete><Quiet>true</Quiet><Object><Key>a&amp;b's</Key></Object><Object><Key>keep</Key></Object>"
                          "<Object><Key>plain</Key></Object><Object><Key>missing</Key></Object></Delete>";
-  Reply reply = wire.send({"POST", "", {{"delete", ""}}, {{"Content-Type", "application/xml"}}, document});
+  // S3 refuses a batch delete without the body's MD5.
+  Reply undigested = wire.send({"POST", "", {{"delete", ""}}, {{"Content-Type", "application/xml"}}, document});
+  EXPECT_EQ(undigested.status, 400);
+  EXPECT_EQ(undigested.code(), "InvalidRequest");
+  EXPECT_EQ(drive.keys().size(), 3u);
+
+  Reply reply = wire.send(
+      {"POST", "", {{"delete", ""}}, {{"Content-Type", "application/xml"}, {"Content-MD5", contentMD5(document)}}, document});
   ASSERT_EQ(reply.status, 200) << reply.body;
   fake::XMLElement result = reply.xml();
   auto errors = result.all("Error");
@@ -853,7 +865,7 @@ TEST_F(FakeDriveEndpointTest, BatchDeletesReportWhatTheyCouldNotDelete) {
   std::string tooMany = "<Delete>";
   for (int i = 0; i < 1001; ++i) tooMany += "<Object><Key>k" + std::to_string(i) + "</Key></Object>";
   tooMany += "</Delete>";
-  EXPECT_EQ(wire.send({"POST", "", {{"delete", ""}}, {}, tooMany}).code(), "MalformedXML");
+  EXPECT_EQ(wire.send({"POST", "", {{"delete", ""}}, {{"Content-MD5", contentMD5(tooMany)}}, tooMany}).code(), "MalformedXML");
 }
 
 TEST_F(FakeDriveEndpointTest, RequestLogRecordsWhatWasSentWithoutSecrets) {

@@ -474,6 +474,11 @@ Answer deleteObject(const Exchange& exchange, Store& store, Bucket& bucket, cons
 }
 
 Answer deleteBatch(const Exchange& exchange, Store& store, Bucket& bucket, const FakeDriveSettings& settings) {
+  // As S3 does, a batch delete must carry a digest of its body (checked against it elsewhere).
+  const bool digested = std::any_of(exchange.headerNames.begin(), exchange.headerNames.end(), [](const std::string& name) {
+    return name == "content-md5" || name.rfind("x-amz-checksum-", 0) == 0;
+  });
+  if (!digested) return errorAnswer(exchange, 400, "InvalidRequest", "Missing required header for this request: Content-Md5");
   auto document = parseXML(exchange.body);
   if (!document || document->name != "Delete") return malformedXML(exchange);
   auto entries = document->all("Object");

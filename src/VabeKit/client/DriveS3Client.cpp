@@ -52,6 +52,13 @@ void setHeader(std::map<std::string, std::string>& headers, const std::string& n
 
 std::string sha256Hex(std::string_view bytes) { return lowercaseHex(DriveSHA256::hash(bytes)); }
 
+std::string contentMD5(std::string_view bytes) {
+  platform::Digest md5(platform::Digest::Algorithm::md5);
+  md5.update(bytes.data(), bytes.size());
+  std::uint8_t digest[32];
+  return platform::base64Encoded(digest, md5.finish(digest));
+}
+
 }  // namespace detail
 
 DriveS3Config::DriveS3Config(platform::URL endpoint, DriveS3Credentials credentials, std::string bucket,

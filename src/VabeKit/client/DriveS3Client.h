@@ -111,7 +111,16 @@ class DriveS3Client {
   std::vector<std::string> listBuckets(std::stop_token stop) const;
   DriveListPage list(const std::string& prefix, const std::optional<std::string>& delimiter,
                      const std::optional<std::string>& continuation, int maxKeys, std::stop_token stop) const;
-  // Every object under the prefix, 1000 keys a page; checks for cancellation before each page.
+  // Every page of a listing joined, 1000 keys a page; checks for cancellation before
+  // each page. A continuation token the store hands out a second time fails as
+  // malformed("ListObjectsV2") instead of listing for ever.
+  DriveListPage listWhole(const std::string& prefix, const std::optional<std::string>& delimiter,
+                          std::stop_token stop) const;
+  // The same pages handed over one at a time as they arrive, so a listing of
+  // any size is never held whole.
+  void listEach(const std::string& prefix, const std::optional<std::string>& delimiter,
+                const std::function<void(DriveListPage&)>& onPage, std::stop_token stop) const;
+  // Every object under the prefix: listWhole without a delimiter.
   std::vector<DriveObject> listAll(const std::string& prefix, std::stop_token stop) const;
   DriveObject head(const std::string& path, std::stop_token stop) const;
   // Downloads the object into `to`, which is replaced only by a successful answer.

@@ -60,8 +60,9 @@ std::vector<std::string> DriveS3Client::deleteItem(const std::vector<std::string
     platform::checkCancellation(stop);
     const std::size_t end = std::min(paths.size(), start + deleteBatchKeys);
     const std::string document = batchDocument(paths.begin() + start, paths.begin() + end);
-    const auto response = send("POST", std::nullopt, {{"delete", ""}}, {{"Content-Type", "application/xml"}},
-                               detail::sha256Hex(document),
+    // S3 requires the body's MD5 on a batch delete and refuses one without it.
+    const DriveHeaders headers{{"Content-Type", "application/xml"}, {"Content-MD5", detail::contentMD5(document)}};
+    const auto response = send("POST", std::nullopt, {{"delete", ""}}, headers, detail::sha256Hex(document),
                                DriveHTTPBody::data(Data(document.begin(), document.end())), stop);
     if (const auto root = XMLNode::parse(response.body)) {
       for (const XMLNode* error : root->all("Error")) {

@@ -11,10 +11,11 @@ namespace VabeKit::detail {
 // "&", "<", ">" and the double quote. The apostrophe stays, as the store expects.
 std::string xmlEscaped(std::string_view text);
 
-// A fresh random UUID in its 36-character upper-case text form.
-
 // The lowercase hex SHA-256 of the bytes.
 std::string sha256Hex(std::string_view bytes);
+
+// The Content-MD5 header value of a body: the base64 of its MD5.
+std::string contentMD5(std::string_view bytes);
 
 // Sets a header, replacing any set before under a name that differs only in case:
 // a request must not carry both, since only one of them would be signed.

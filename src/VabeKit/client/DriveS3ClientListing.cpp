@@ -2,6 +2,7 @@
 // metadata and downloads.
 #include <charconv>
 #include <optional>
+#include <unordered_set>
 
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/client/DriveS3Client.h"
@@ -21,9 +22,9 @@ int hexValue(char c) {
   return -1;
 }
 
-// A key or prefix of a listing asked for with encoding-type=url: "+" is a
-// blank, then percent escapes are UTF-8. A store that did not encode may send
-// text that does not decode; that text is taken as it came.
+// A key or prefix of a listing whose answer says EncodingType url: "+" is a
+// blank, then percent escapes are UTF-8. Text that does not decode is taken as
+// it came.
 std::string decodedKey(const std::string& raw) {
   std::string out;
   out.reserve(raw.size());
@@ -63,9 +64,9 @@ std::optional<std::string> childText(const XMLNode& node, const std::string& nam
   return std::nullopt;
 }
 
-DriveObject listedObject(const XMLNode& contents, const std::string& key) {
+DriveObject listedObject(const XMLNode& contents, std::string path) {
   DriveObject object;
-  object.path = decodedKey(key);
+  object.path = std::move(path);
   object.etag = unquoteEtag(childText(contents, "ETag").value_or(""));
   object.size = decimalOrZero(childText(contents, "Size").value_or(""));
   if (auto modified = childText(contents, "LastModified")) object.modified = ISO8601::parse(*modified);
@@ -117,28 +118,52 @@ DriveListPage DriveS3Client::list(const std::string& prefix, const std::optional
   const auto root = XMLNode::parse(response.body);
   if (!root || root->name != "ListBucketResult") throw DriveS3Error::malformed("ListObjectsV2");
 
+  // Keys come encoded only when the answer says so: a store that ignores the
+  // request (s3rver does) sends them raw, and a raw "%" or "+" must stay as it is.
+  const bool encoded = childText(*root, "EncodingType") == "url";
+  const auto keyOf = [encoded](const std::string& text) { return encoded ? decodedKey(text) : text; };
   DriveListPage page;
   for (const XMLNode* contents : root->all("Contents")) {
-    if (auto key = childText(*contents, "Key")) page.objects.push_back(listedObject(*contents, *key));
+    if (auto key = childText(*contents, "Key")) page.objects.push_back(listedObject(*contents, keyOf(*key)));
   }
   for (const XMLNode* common : root->all("CommonPrefixes")) {
-    if (auto folder = childText(*common, "Prefix")) page.folders.push_back(decodedKey(*folder));
+    if (auto folder = childText(*common, "Prefix")) page.folders.push_back(keyOf(*folder));
   }
   if (childText(*root, "IsTruncated") == "true") page.nextToken = childText(*root, "NextContinuationToken");
   return page;
 }
 
-std::vector<DriveObject> DriveS3Client::listAll(const std::string& prefix, std::stop_token stop) const {
-  std::vector<DriveObject> objects;
+void DriveS3Client::listEach(const std::string& prefix, const std::optional<std::string>& delimiter,
+                             const std::function<void(DriveListPage&)>& onPage, std::stop_token stop) const {
   std::optional<std::string> token;
+  // A store that hands out a token again would send the listing round in a circle.
+  std::unordered_set<std::string> seen;
   do {
     platform::checkCancellation(stop);
-    auto page = list(prefix, std::nullopt, token, listPageKeys, stop);
-    objects.insert(objects.end(), std::make_move_iterator(page.objects.begin()),
-                   std::make_move_iterator(page.objects.end()));
+    auto page = list(prefix, delimiter, token, listPageKeys, stop);
     token = std::move(page.nextToken);
+    if (token && !seen.insert(*token).second) throw DriveS3Error::malformed("ListObjectsV2");
+    onPage(page);
   } while (token);
-  return objects;
+}
+
+DriveListPage DriveS3Client::listWhole(const std::string& prefix, const std::optional<std::string>& delimiter,
+                                       std::stop_token stop) const {
+  DriveListPage whole;
+  listEach(
+      prefix, delimiter,
+      [&](DriveListPage& page) {
+        whole.objects.insert(whole.objects.end(), std::make_move_iterator(page.objects.begin()),
+                             std::make_move_iterator(page.objects.end()));
+        whole.folders.insert(whole.folders.end(), std::make_move_iterator(page.folders.begin()),
+                             std::make_move_iterator(page.folders.end()));
+      },
+      stop);
+  return whole;
+}
+
+std::vector<DriveObject> DriveS3Client::listAll(const std::string& prefix, std::stop_token stop) const {
+  return listWhole(prefix, std::nullopt, stop).objects;
 }
 
 DriveObject DriveS3Client::head(const std::string& path, std::stop_token stop) const {

@@ -52,6 +52,7 @@ std::string problem(DriveDomainDataError::Kind kind, const std::string& key, std
     case Kind::empty: return "it is empty";
     case Kind::endsEarly: return "its JSON ends before it is complete" + at;
     case Kind::invalidJSON: return "it is not valid JSON" + at;
+    case Kind::numberTooLarge: return "it holds a number too large to read" + at;
     case Kind::notAnObject: return "it does not hold a JSON object";
     case Kind::missingKey: return "the key \"" + key + "\" is missing";
     case Kind::notAString: return "the value of \"" + key + "\" is not a text";
@@ -73,6 +74,32 @@ std::pair<std::size_t, std::size_t> lineAndColumn(const Data& bytes, std::size_t
   auto lineStart = std::find(std::make_reverse_iterator(stop), bytes.rend(), '\n').base();
   return {1 + static_cast<std::size_t>(std::count(bytes.begin(), stop, '\n')),
           1 + static_cast<std::size_t>(stop - lineStart)};
+}
+
+// Where the parser stopped in `bytes` (from 1; one past the end when the input ran
+// out), found by reading them again with a handler that only notes the failure.
+std::size_t failurePosition(const Data& bytes) {
+  struct Finder final : nlohmann::json_sax<nlohmann::json> {
+    std::size_t position = 0;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t at, const std::string&, const nlohmann::json::exception&) override {
+      position = at;
+      return false;
+    }
+  } finder;
+  nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &finder);
+  return finder.position;
 }
 
 DriveDomainDataError::Kind kindOf(JSONShapeError::Kind kind) {
@@ -116,12 +143,14 @@ nlohmann::json DriveDomainJSON::decodeObject(const Data& bytes, const std::strin
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(bytes.begin(), bytes.end());
-  } catch (const nlohmann::json::parse_error& failure) {
-    // The library's own text quotes the bytes it last read, which may be part of a
-    // secret; only the position is passed on.
-    auto [line, column] = lineAndColumn(bytes, failure.byte);
-    throw DriveDomainDataError(source, failure.byte > bytes.size() ? Kind::endsEarly : Kind::invalidJSON, "", line,
-                               column);
+  } catch (const nlohmann::json::exception& failure) {
+    // The library's own texts quote the bytes it last read, which may be part of a
+    // secret; only the kind of failure and its position are passed on.
+    const std::size_t byte = failurePosition(bytes);
+    auto [line, column] = lineAndColumn(bytes, byte);
+    Kind kind = byte > bytes.size() ? Kind::endsEarly : Kind::invalidJSON;
+    if (dynamic_cast<const nlohmann::json::out_of_range*>(&failure)) kind = Kind::numberTooLarge;
+    throw DriveDomainDataError(source, kind, "", line, column);
   }
   if (!value.is_object()) throw DriveDomainDataError(source, Kind::notAnObject);
   return value;

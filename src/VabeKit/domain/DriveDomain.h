@@ -47,6 +47,7 @@ class DriveDomainDataError : public Error {
     empty,          // no bytes at all
     endsEarly,      // the JSON stops before it is complete (a cut-off file)
     invalidJSON,    // not JSON, at `line` and `column`
+    numberTooLarge, // a number beyond what can be read (such as 1e999), at `line` and `column`
     notAnObject,    // JSON, but not an object
     missingKey,     // a required `key` is missing
     notAString,     // the value at `key` is not a JSON string

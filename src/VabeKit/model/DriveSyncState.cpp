@@ -1,8 +1,13 @@
 // The store object: opening, the schema, transactions, settings and the change stamp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <limits>
 
 #include "VabeKit/model/DriveSyncState.h"
+#include "platform/OwnerOnlyFiles.h"
 
 namespace VabeKit {
 
@@ -73,6 +78,27 @@ std::int64_t parseStamp(std::string_view text) {
   return value;
 }
 
+// Creates the database file with mode 0600 before SQLite opens it, and brings an
+// older file and its companions down to 0600. SQLite gives the -wal and -shm
+// files it creates the database file's mode, so they are owner-only from their
+// first byte too. A file that cannot be opened here is left to SQLite, which
+// reports why.
+void makeOwnerOnly(const std::filesystem::path& database) {
+  const int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::filesystem::path companion = database;
+    companion += suffix;
+    struct stat info {};
+    if (::lstat(companion.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600)
+      ::chmod(companion.c_str(), 0600);
+  }
+}
+
 }  // namespace
 
 using namespace DriveSyncStateSQL;
@@ -84,7 +110,9 @@ std::shared_ptr<DriveSyncState> DriveSyncState::make(const std::optional<std::fi
 DriveSyncState::DriveSyncState(Passkey, const std::optional<std::filesystem::path>& url) {
   std::string name = ":memory:";
   if (url) {
-    if (url->has_parent_path()) std::filesystem::create_directories(url->parent_path());
+    // The database names every file of the bucket: its folder and files are the user's alone.
+    if (url->has_parent_path()) platform::createDirectoriesOwnerOnly(url->parent_path());
+    makeOwnerOnly(*url);
     name = url->string();
   }
   db_ = std::make_unique<Connection>(name);

@@ -36,6 +36,8 @@ DriveSyncState::Touched DriveSyncState::moveSubtreeFrom(const std::string& from,
   requireFolderPath(to);
   // Inside its own source the walk would displace rows of the subtree it is moving.
   if (to != from && to.starts_with(from)) throw DriveSyncStateError("a folder cannot move into itself");
+  // Onto a folder above it, the moved rows would displace that folder's own rows, the source's among them.
+  if (to != from && from.starts_with(to)) throw DriveSyncStateError("a folder cannot move onto a folder above it");
   requireStorable(to);
   return transaction([&] {
     std::vector<DriveItem> rows =

@@ -11,6 +11,11 @@ namespace {
 
 constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
+// How long a statement waits for another connection to the same database (a
+// second host process, or the engine an invalidation left behind and its
+// successor) to finish its write, before it fails as busy.
+constexpr int busyTimeoutMilliseconds = 5000;
+
 std::string_view columnBytes(sqlite3_stmt* statement, int column) {
   auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   if (!bytes) return {};
@@ -116,6 +121,7 @@ Connection::Connection(const std::string& name) {
     throw DriveSyncStateError(message);
   }
   db_ = db;
+  sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
 }
 
 Connection::~Connection() {

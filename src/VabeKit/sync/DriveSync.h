@@ -85,7 +85,12 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   const std::filesystem::path& scratch() const noexcept { return scratch_; }
   std::int64_t folderMoveLimit() const noexcept { return folderMoveLimit_; }
   FacadeCapabilities& capabilities() noexcept { return capabilities_; }
-  const SingleFlight<Touched>& primeGate() const noexcept { return primeGate_; }
+  // What one listing gives its callers: the ids it touched, when it kept them.
+  struct Listing {
+    Touched touched;
+    bool keptIds = false;
+  };
+  const SingleFlight<Listing>& primeGate() const noexcept { return primeGate_; }
   KeyedSingleFlight& renameGate() noexcept { return renameGate_; }
 
   // --- The sync anchor ---------------------------------------------------------
@@ -102,6 +107,10 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // Lists the whole bucket into the store, joining a listing in flight. The
   // listing runs on its own: cancelling `stop` neither stops it nor ends the wait.
   Touched prime(std::stop_token stop);
+  // The same for callers that drop the touched ids: a listing started here
+  // keeps none, so a bucket of any size is listed in flat memory. `prime`
+  // finding such a listing in flight waits for it and lists again.
+  void primeQuietly(std::stop_token stop);
   // Primes unless the store was listed before.
   void ensurePrimed(std::stop_token stop);
   // One page of a folder's children by name, after the name `after`.
@@ -130,12 +139,18 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
 
   // The full listing as the gate runs it; every failure converted.
   Touched listIntoStore(std::stop_token stop);
+  // The same, keeping the touched ids only when asked to.
+  Listing listIntoStoreKeeping(bool keepIds, std::stop_token stop);
   // The feed position a new anchor starts from; absent when there is no feed.
   std::optional<std::int64_t> feedHead(std::stop_token stop);
   // Every shown object of the bucket: the top level first, then folder by folder.
   std::vector<DriveObject> listTree(std::stop_token stop);
   // The same objects handed over a page at a time, as they arrive.
   void listTreeInto(const std::function<void(std::vector<DriveObject>&)>& onPage, std::stop_token stop);
+  // The listing a change request runs. One that joins a listing keeping no
+  // ids cannot say what changed; that listing stored a new anchor, so the
+  // system's is expired, as if the request had come just after it.
+  Touched relistForChanges(std::stop_token stop);
   // Writes one feed page into the store, adding what it changed to `touched`.
   void apply(const std::vector<DriveChange>& changes, Touched& touched, std::stop_token stop);
   // What the server holds at a path; absent when it holds nothing there.
@@ -250,7 +265,7 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   std::filesystem::path scratch_;
   Clock now_;
   std::int64_t folderMoveLimit_;
-  SingleFlight<Touched> primeGate_;
+  SingleFlight<Listing> primeGate_;
   KeyedSingleFlight renameGate_;
   FacadeCapabilities capabilities_;
   // --- Writes: create, modify, rename, move, delete ----------------------------

@@ -12,7 +12,6 @@ namespace VabeKit {
 namespace {
 
 constexpr int headPageSize = 1000;
-constexpr int listPageKeys = 1000;
 
 void keepShown(std::vector<DriveObject>& objects) {
   std::erase_if(objects, [](const DriveObject& object) { return !DriveItemMapper::isShown(object.path); });
@@ -31,15 +30,35 @@ void mergeTouched(DriveSyncState::Touched& into, DriveSyncState::Touched&& more)
 DriveSync::Touched DriveSync::prime(std::stop_token) {
   // The run belongs to no caller: it keeps the engine alive and ignores every
   // caller's cancellation, so a listing once started always ends.
-  return primeGate_.run([self = shared_from_this()](std::stop_token runToken) { return self->listIntoStore(runToken); });
+  for (;;) {
+    Listing listing = primeGate_.run(
+        [self = shared_from_this()](std::stop_token runToken) { return self->listIntoStoreKeeping(true, runToken); });
+    // A listing that kept no ids cannot say what it changed: once it has
+    // ended, the gate is free for one that does.
+    if (listing.keptIds) return std::move(listing.touched);
+  }
+}
+
+DriveSync::Touched DriveSync::relistForChanges(std::stop_token) {
+  Listing listing = primeGate_.run(
+      [self = shared_from_this()](std::stop_token runToken) { return self->listIntoStoreKeeping(true, runToken); });
+  if (!listing.keptIds) throw DriveSyncError::anchorExpired();
+  return std::move(listing.touched);
+}
+
+void DriveSync::primeQuietly(std::stop_token) {
+  primeGate_.run(
+      [self = shared_from_this()](std::stop_token runToken) { return self->listIntoStoreKeeping(false, runToken); });
 }
 
 void DriveSync::ensurePrimed(std::stop_token stop) {
   if (state_->meta("primed") == "1") return;
-  prime(stop);
+  primeQuietly(stop);
 }
 
-DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) {
+DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) { return listIntoStoreKeeping(true, stop).touched; }
+
+DriveSync::Listing DriveSync::listIntoStoreKeeping(bool keepIds, std::stop_token stop) {
   try {
     recoverOnce(stop);
     // Moves a crash or a failure left half done are finished first, so the
@@ -52,9 +71,15 @@ DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) {
     auto head = feedHead(stop);
     // Each page goes into the store as it arrives, so the listing is never held whole.
     auto replacement = state_->replacementSince(startedAt, renamesAtStart);
-    Touched touched;
-    listTreeInto([&](std::vector<DriveObject>& page) { mergeTouched(touched, replacement.add(page)); }, stop);
-    mergeTouched(touched, replacement.finish());
+    Listing listing{{}, keepIds};
+    listTreeInto(
+        [&](std::vector<DriveObject>& page) {
+          auto touched = replacement.add(page);
+          if (keepIds) mergeTouched(listing.touched, std::move(touched));
+        },
+        stop);
+    auto dropped = replacement.finish();
+    if (keepIds) mergeTouched(listing.touched, std::move(dropped));
 
     DriveSyncAnchor next;
     if (auto stored = storedAnchor()) {
@@ -78,7 +103,7 @@ DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) {
     }
     store(next);
     state_->setMeta("primed", "1");
-    return touched;
+    return listing;
   } catch (...) {
     throw DriveSyncError::from(std::current_exception());
   }
@@ -110,27 +135,21 @@ std::optional<std::int64_t> DriveSync::feedHead(std::stop_token stop) {
 
 void DriveSync::listTreeInto(const std::function<void(std::vector<DriveObject>&)>& onPage, std::stop_token stop) {
   std::vector<std::string> folders;
-  std::optional<std::string> token;
-  do {
-    platform::checkCancellation(stop);
-    auto page = client_.list("", "/", token, listPageKeys, stop);
+  auto pass = [&](DriveListPage& page) {
     keepShown(page.objects);
     if (!page.objects.empty()) onPage(page.objects);
-    std::move(page.folders.begin(), page.folders.end(), std::back_inserter(folders));
-    token = std::move(page.nextToken);
-  } while (token);
-
+  };
+  client_.listEach(
+      "", "/",
+      [&](DriveListPage& page) {
+        pass(page);
+        std::move(page.folders.begin(), page.folders.end(), std::back_inserter(folders));
+      },
+      stop);
   for (const auto& folder : folders) {
     // Hidden top-level areas are never listed.
     if (!DriveItemMapper::isShown(folder)) continue;
-    token.reset();
-    do {
-      platform::checkCancellation(stop);
-      auto page = client_.list(folder, std::nullopt, token, listPageKeys, stop);
-      keepShown(page.objects);
-      if (!page.objects.empty()) onPage(page.objects);
-      token = std::move(page.nextToken);
-    } while (token);
+    client_.listEach(folder, std::nullopt, pass, stop);
   }
 }
 
@@ -159,7 +178,7 @@ DriveSync::Page DriveSync::childrenOf(const std::string& id, const std::optional
 DriveSync::Page DriveSync::workingSetAfter(const std::optional<std::string>& after, std::int64_t limit,
                                            std::stop_token stop) {
   // Every first page lists again; the ids it touches are not reported here.
-  if (!after) prime(stop);
+  if (!after) primeQuietly(stop);
   if (limit <= 0) return {};
   Page page{state_->allItemsAfter(after, limit), std::nullopt};
   if (!page.items.empty() && static_cast<std::int64_t>(page.items.size()) == limit) page.next = page.items.back().path;

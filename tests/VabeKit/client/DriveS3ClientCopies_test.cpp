@@ -270,6 +270,16 @@ TEST(DriveS3ClientCopies, BatchDeleteSendsAThousandKeysARequest) {
   EXPECT_TRUE(sent[2].bytes.ends_with("<Object><Key>k2499</Key></Object></Delete>"));
 }
 
+TEST(DriveS3ClientCopies, BatchDeleteSendsTheBodysMD5AsS3Requires) {
+  ScriptedClient scripted;
+  scripted.transport->enqueue(ScriptedAnswer::xml(200, "<DeleteResult/>"));
+  EXPECT_TRUE(scripted.client.deleteItem(std::vector<std::string>{"a"}, {}).empty());
+  const auto sent = scripted.transport->requests().at(0);
+  ASSERT_EQ(sent.bytes, "<Delete><Quiet>true</Quiet><Object><Key>a</Key></Object></Delete>");
+  EXPECT_EQ(sent.header("content-md5"), "kr09joMOwMlnmHIATQxZjg==");  // base64 of the body's MD5
+  EXPECT_NE(sent.header("authorization")->find("content-md5;"), std::string::npos);  // and signed
+}
+
 TEST(DriveS3ClientCopies, BatchDeleteStopsAtAFailureOrACancellation) {
   std::vector<std::string> keys(1500, "k");
   ScriptedClient scripted;

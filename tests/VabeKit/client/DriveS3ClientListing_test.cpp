@@ -89,7 +89,8 @@ TEST(DriveS3ClientListing, QueryNamesOnlyWhatIsGiven) {
 TEST(DriveS3ClientListing, ReadsObjectsFoldersAndTheToken) {
   ScriptedClient scripted;
   scripted.transport->enqueue(ScriptedAnswer::xml(
-      200, listing("<IsTruncated>true</IsTruncated><NextContinuationToken>next-1</NextContinuationToken>" +
+      200, listing("<EncodingType>url</EncodingType>"
+                   "<IsTruncated>true</IsTruncated><NextContinuationToken>next-1</NextContinuationToken>" +
                    contents("docs/a%2Bb+c", "<ETag>&quot;e1&quot;</ETag><Size>12</Size>"
                                             "<LastModified>2025-03-07T09:05:00.500Z</LastModified>") +
                    "<Contents><ETag>\"lost\"</ETag></Contents>" + contents("100%", "<Size> 7</Size>") +
@@ -106,6 +107,31 @@ TEST(DriveS3ClientListing, ReadsObjectsFoldersAndTheToken) {
   EXPECT_EQ(page.objects[4].path, "bad%FF");  // not UTF-8 once decoded: taken as it came
   EXPECT_EQ(page.folders, std::vector<std::string>{"docs/sub dir/"});
   EXPECT_EQ(page.nextToken, "next-1");
+}
+
+TEST(DriveS3ClientListing, KeysAreDecodedOnlyWhenTheAnswerSaysTheyAreEncoded) {
+  // A store that ignores encoding-type (s3rver) sends keys as they are: "%" and "+" stay.
+  struct Case {
+    std::string encodingType;
+    std::string key, prefix;
+    std::string path, folder;
+  };
+  const Case cases[] = {
+      {"", "100% a+b.txt", "x+y%2F/", "100% a+b.txt", "x+y%2F/"},
+      {"<EncodingType>other</EncodingType>", "a+b%20c", "p+q/", "a+b%20c", "p+q/"},
+      {"<EncodingType>url</EncodingType>", "100%25+a%2Bb.txt", "x%2By%252F/", "100% a+b.txt", "x+y%2F/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    ScriptedClient scripted;
+    scripted.transport->enqueue(ScriptedAnswer::xml(
+        200, listing(c.encodingType + contents(c.key) + "<CommonPrefixes><Prefix>" + c.prefix +
+                     "</Prefix></CommonPrefixes>")));
+    const auto page = scripted.client.list("", "/", std::nullopt, 1000, {});
+    ASSERT_EQ(page.objects.size(), 1u);
+    EXPECT_EQ(page.objects[0].path, c.path);
+    EXPECT_EQ(page.folders, std::vector<std::string>{c.folder});
+  }
 }
 
 TEST(DriveS3ClientListing, SizeIsAWholeDecimalOrZero) {
@@ -167,6 +193,40 @@ TEST(DriveS3ClientListing, ListAllFollowsTokensUntilTheStoreStops) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].query, "encoding-type=url&list-type=2&max-keys=1000&prefix=docs%2F");
   EXPECT_EQ(sent[1].query, "continuation-token=p2&encoding-type=url&list-type=2&max-keys=1000&prefix=docs%2F");
+}
+
+TEST(DriveS3ClientListing, ATokenHandedOutAgainFailsInsteadOfListingForEver) {
+  // Straight back to the same page, or round a circle of pages.
+  const std::vector<std::vector<std::string>> circles{{"p2", "p2"}, {"p2", "p3", "p2"}};
+  for (const auto& tokens : circles) {
+    SCOPED_TRACE(tokens.size());
+    ScriptedClient scripted;
+    for (const auto& token : tokens) {
+      scripted.transport->enqueue(ScriptedAnswer::xml(
+          200, listing("<IsTruncated>true</IsTruncated><NextContinuationToken>" + token +
+                       "</NextContinuationToken>" + contents("k-" + token))));
+    }
+    scripted.transport->answerWith([](const testsupport::SentRequest&) {
+      return ScriptedAnswer::xml(200, listing(contents("never")));
+    });
+    try {
+      scripted.client.listAll("", {});
+      ADD_FAILURE() << "listed on after a repeated token";
+    } catch (const DriveS3Error& error) {
+      EXPECT_EQ(error, DriveS3Error::malformed("ListObjectsV2"));
+    }
+    EXPECT_EQ(scripted.transport->count(), tokens.size());
+  }
+
+  // The engine's listing of the top level, with a delimiter, stops the same way.
+  ScriptedClient scripted;
+  scripted.transport->answerWith([](const testsupport::SentRequest&) {
+    return ScriptedAnswer::xml(200, listing("<IsTruncated>true</IsTruncated><NextContinuationToken>same"
+                                            "</NextContinuationToken><CommonPrefixes><Prefix>a/</Prefix>"
+                                            "</CommonPrefixes>"));
+  });
+  EXPECT_THROW(scripted.client.listWhole("", "/", {}), DriveS3Error);
+  EXPECT_EQ(scripted.transport->count(), 2u);
 }
 
 TEST(DriveS3ClientListing, ListAllChecksForCancellationBeforeEveryPage) {

@@ -165,6 +165,25 @@ TEST_F(S3rverPeer, ListsInSmallPagesAndByFolder) {
   EXPECT_EQ(top.objects.size(), 4u);
 }
 
+TEST_F(S3rverPeer, KeysWithPercentAndPlusAreListedAsTheyAreAndCanBeFetched) {
+  // s3rver ignores encoding-type=url and sends keys raw, without an EncodingType.
+  const auto c = client();
+  const std::vector<std::string> keys{"enc/100% done.txt", "enc/a+b.txt", "enc/p+q%2F/r s.txt", "enc/x%41.txt"};
+  for (const auto& key : keys) c.put(key, folder_.write("enc", key), "text/plain", DriveWriteCondition::none(), {}, {});
+
+  std::vector<std::string> listed;
+  for (const auto& object : c.listAll("enc/", {})) listed.push_back(object.path);
+  auto sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(listed, sorted);
+  for (const auto& path : listed) {
+    const auto destination = folder_.path() / "fetched";
+    c.get(path, destination, {});
+    EXPECT_EQ(TemporaryFolder::read(destination), path);
+  }
+  EXPECT_EQ(c.list("enc/", "/", std::nullopt, 1000, {}).folders, std::vector<std::string>{"enc/p+q%2F/"});
+}
+
 TEST_F(S3rverPeer, CopiesWithReplacedMetadata) {
   const std::string contents = randomBytes(5000, 4);
   const auto c = client();

@@ -221,6 +221,9 @@ TEST_F(DriveDomainConfigTest, EachDamageHasItsOwnErrorNamingTheFileNotItsContent
       {"{\"endpoint\": \"hunter2", Kind::endsEarly, "", 1, 22},
       {"{\n  \"endpoint\": \"hunter2\" x\n}", Kind::invalidJSON, "", 2, 25},
       {"[\"hunter2\"]", Kind::notAnObject, ""},
+      // a number beyond a double's range: the library's own text would quote it
+      {"{\"endpoint\":\"hunter2\",\n\"n\": 12345e999}", Kind::numberTooLarge, "", 2, 14},
+      {"-98765e99999", Kind::numberTooLarge, "", 1, 12},
       {R"({"endpoint":"hunter2","accessKeyId":"k"})", Kind::missingKey, "orgId"},
       {R"({"endpoint":7,"orgId":"hunter2","accessKeyId":"k"})", Kind::notAString, "endpoint"},
       {R"({"endpoint":"e","orgId":"o","accessKeyId":"hunter2","actsAs":1})", Kind::notAString, "actsAs"},
@@ -238,6 +241,7 @@ TEST_F(DriveDomainConfigTest, EachDamageHasItsOwnErrorNamingTheFileNotItsContent
       EXPECT_EQ(error.source(), source);
       EXPECT_NE(std::string(error.what()).find(files.config().string()), std::string::npos);
       EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos);
+      EXPECT_EQ(std::string(error.what()).find("e999"), std::string::npos);
     }
   }
 }

@@ -112,6 +112,9 @@ TEST(DriveSyncStateMoves, SubtreeOperationsRefuseWhatWouldReachOutsideTheFolder)
       [](auto& s) { s.moveSubtreeFrom("a/", "a/b/", false); },
       [](auto& s) { s.moveSubtreeFrom("a/", "a/x/y/", false); },
       [](auto& s) { s.moveSubtreeFrom("a/", std::string("n\0/", 3), false); },
+      // onto a folder above it: its rows would displace the rows of the folder it leaves
+      [](auto& s) { s.moveSubtreeFrom("a/b/", "a/", false); },
+      [](auto& s) { s.moveSubtreeFrom("a/b/", "a/", true); },
       [](auto& s) { s.removeSubtree("", false); },
       [](auto& s) { s.removeSubtree("a", false); },
   };

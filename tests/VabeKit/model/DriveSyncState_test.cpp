@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <limits>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "VabeKit/model/DriveSyncStateTesting.h"
+#include "platform/Task.h"
+#include "support/ScopedUmask.h"
 #include "support/TemporaryFolder.h"
 
 using namespace VabeKit;
@@ -64,14 +70,66 @@ TEST_F(DriveSyncStateFile, AFileThatIsNotADatabaseIsTheStoresError) {
   }
 }
 
-TEST_F(DriveSyncStateFile, AnotherWriterMakesOperationsFailAtOnceAndTheStoreRecovers) {
+TEST_F(DriveSyncStateFile, AWriteWaitsForAnotherConnectionsTransaction) {
   auto store = DriveSyncState::make(file);
   RawDatabase raw(file);
   raw.exec("BEGIN IMMEDIATE");
-  EXPECT_THROW(store->upsertFile(object("a.txt")), DriveSyncStateError);
-  EXPECT_THROW(store->markPending(touched({"file:a.txt"})), DriveSyncStateError);
+  std::latch calling(1);
+  platform::Task write([&](std::stop_token) {
+    calling.count_down();
+    return ids(store->upsertFile(object("a.txt")));
+  });
+  calling.wait();
   raw.exec("ROLLBACK");
-  EXPECT_EQ(ids(store->upsertFile(object("a.txt"))), (std::set<std::string>{"file:a.txt"}));
+  EXPECT_EQ(write.value(), (std::set<std::string>{"file:a.txt"}));
+}
+
+TEST_F(DriveSyncStateFile, TwoConnectionsWritingAtOnceBothSucceed) {
+  // As a second host process, or an engine left by an invalidation and its successor, do.
+  auto first = DriveSyncState::make(file);
+  auto second = DriveSyncState::make(file);
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+      writers.emplace_back([&, writer] {
+        DriveSyncState& store = writer % 2 ? *first : *second;
+        for (int i = 0; i < 50; ++i) {
+          try {
+            const std::string path = "w" + std::to_string(writer) + "/" + std::to_string(i) + ".txt";
+            store.markPending(store.upsertFile(object(path)));
+            store.setMeta("last", path);
+          } catch (const DriveSyncStateError&) {
+            ++failures;
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(rows(*first).size(), 4u * 51u);
+  EXPECT_EQ(second->takePending().ids.size(), 4u * 51u);
+}
+
+TEST_F(DriveSyncStateFile, TheDatabaseAndItsCompanionsAreTheOwnersAlone) {
+  testsupport::ScopedUmask umask(022);
+  {
+    auto store = DriveSyncState::make(file);
+    store->upsertFile(object("a.txt"));  // the write-ahead log and its index now exist
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      auto companion = file;
+      companion += suffix;
+      EXPECT_EQ(testsupport::modeOf(companion), 0600u) << companion;
+    }
+    for (auto made = file.parent_path(); made != folder.path(); made = made.parent_path())
+      EXPECT_EQ(testsupport::modeOf(made), 0700u) << made;
+  }
+
+  // A database an older build left readable to others is brought to 0600.
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  auto reopened = DriveSyncState::make(file);
+  EXPECT_EQ(testsupport::modeOf(file), 0600u);
+  EXPECT_EQ(rows(*reopened), (std::vector<std::string>{"a.txt file:a.txt"}));
 }
 
 TEST(DriveSyncState, InMemoryStoresAreIndependent) {

@@ -281,7 +281,7 @@ TEST_F(DriveSyncCopyMove, AForeignObjectAtTheTargetIsACollision) {
   drive.putObject("b.txt", "theirs");
   drive.clearRequests();
   for (const auto& [id, name] : {std::pair{idOf("f/"), "g"}, std::pair{idOf("a.txt"), "b.txt"}}) {
-    auto failure = failureOf([&] { engine->modify(id, std::nullopt, Change{.name = name}, {}, {}); });
+    auto failure = failureOf([&, id = id, name = name] { engine->modify(id, std::nullopt, Change{.name = name}, {}, {}); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind(), Kind::collision) << name;
   }

@@ -1,0 +1,264 @@
+// `put -r`: a local folder and everything in it, created through the extension
+// as the system creates the items of a folder Finder copies in: each folder
+// before its items, and several files at a time.
+#include <algorithm>
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include "VabeKit/model/DriveText.h"
+#include "host/DriveHost.h"
+#include "host/HostCommand.h"
+#include "host/HostPaths.h"
+#include "host/HostTemplates.h"
+#include "host/RequestWindow.h"
+
+namespace host {
+
+namespace fs = std::filesystem;
+namespace Field = platform::FileProviderItemField;
+
+namespace {
+
+// Files uploaded at once: enough to keep the connection busy while each request
+// waits on its answer, few enough that a slow Drive is not swamped.
+constexpr std::size_t filesInFlight = 8;
+
+// What one file's request gave.
+struct FileResult {
+  bool edit = false;
+  std::int64_t bytes = 0;
+  std::exception_ptr error;
+};
+
+// A local file to put, or a package: a folder the system takes as one item.
+struct FileToPut {
+  fs::path local;
+  std::string name;
+  std::optional<std::int64_t> size;
+};
+
+// A local folder still to walk, and the Drive folder it goes into.
+struct FolderToPut {
+  fs::path local;
+  DriveHost::Item drive;
+  std::string drivePath;  // "" for the top of the Drive
+  bool existed = false;   // whether the Drive held it already (and so may hold some of its items)
+};
+
+std::string below(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// Whether the system takes a local folder of this name for a package: one item, as Finder shows it.
+bool isPackageName(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return false;
+  const auto& package = platform::UniformType::package();
+  const auto type = platform::UniformType::withFilenameExtension(name.substr(dot + 1), package);
+  return type && type->conformsTo(package);
+}
+
+// The tally of one `put -r`, and the lines it shows as it goes.
+struct TreeReport {
+  std::ostream& out;
+  std::size_t created = 0, updated = 0, foldersCreated = 0, foldersFound = 0;
+  std::size_t failed = 0, skipped = 0, cancelled = 0;
+  std::int64_t bytes = 0;
+
+  void failure(const std::string& drivePath, const std::string& why) {
+    ++failed;
+    out << "  failed   " << drivePath << ": " << why << "\n";
+  }
+  void failure(const std::string& drivePath, const std::exception_ptr& error) {
+    failure(drivePath, describeFailure(error));
+  }
+  void skip(const fs::path& local, const std::string& why) {
+    ++skipped;
+    out << "  skipped  " << local.string() << ": " << why << "\n";
+  }
+};
+
+}  // namespace
+
+void DriveHost::putTree(const fs::path& localFolder, const std::string& path, std::stop_token stop) {
+  std::error_code error;
+  const auto status = fs::status(localFolder, error);
+  if (!error && fs::is_regular_file(status)) return put(localFolder, path);
+  if (error || !fs::is_directory(status)) throw HostError("no local folder at \"" + localFolder.string() + "\"");
+  prepare();
+
+  // The Drive folder the local one becomes: made when missing, taken as it is when there.
+  TreeReport report{out_};
+  const auto parts = componentsOf(path);
+  const std::string topPath = joined(parts, parts.size());
+  FolderToPut top{localFolder, nullptr, topPath, true};
+  if (parts.empty()) {
+    top.drive = itemWithIdentifier(platform::FileProviderContainer::root);
+  } else {
+    const Item parent = folderAt(joined(parts, parts.size() - 1), true);
+    if (auto there = childNamed(parent, parts.back())) {
+      if (!isFolder(*there)) throw HostError("\"" + topPath + "\" is a file, not a folder");
+      top.drive = *there;
+    } else {
+      top.drive = createFolder(parent, parts.back());
+      top.existed = false;
+    }
+  }
+  ++(top.existed ? report.foldersFound : report.foldersCreated);
+  out_ << "put " << localFolder.string() << " -> " << (topPath.empty() ? "/" : topPath + "/") << "\n";
+
+  RequestWindow<FileResult> window(filesInFlight);
+  const auto takeResults = [&] {
+    for (auto& done : window.takeFinished()) {
+      if (!done.result.error) {
+        ++(done.result.edit ? report.updated : report.created);
+        report.bytes += done.result.bytes;
+      } else if (stop.stop_requested()) {
+        ++report.cancelled;
+      } else {
+        report.failure(done.label, done.result.error);
+      }
+    }
+  };
+  // Waits for a result, or for every request to end when `all`. A Drive that
+  // answers none within the timeout has everything in flight cancelled.
+  const auto waitForResults = [&](bool all) {
+    while (all ? window.inFlight() > 0 : window.full()) {
+      if (!window.waitForResults(all ? std::stop_token{} : stop, settings_.timeout)) {
+        window.cancelAll();
+        window.waitForResults({}, settings_.timeout);
+        takeResults();
+        throw HostError("no answer from the Drive within " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout).count()) +
+                        " s; what was in flight was cancelled");
+      }
+      takeResults();
+      if (!all && stop.stop_requested()) return;
+    }
+  };
+
+  std::vector<FolderToPut> folders{std::move(top)};
+  while (!folders.empty() && !stop.stop_requested()) {
+    FolderToPut folder = std::move(folders.back());
+    folders.pop_back();
+
+    // What the Drive holds there already, by name (canonically equivalent names are one).
+    std::map<std::string, Item> stored;
+    if (folder.existed) {
+      for (auto& child : children(folder.drive)) stored.emplace(VabeKit::DriveText::nfc(child->filename()), child);
+    }
+    const auto storedAs = [&](const std::string& name) -> std::optional<Item> {
+      auto found = stored.find(VabeKit::DriveText::nfc(name));
+      if (found == stored.end()) return std::nullopt;
+      return found->second;
+    };
+
+    // The local entries, in name order.
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder.local, error), end; !error && it != end; it.increment(error)) {
+      entries.push_back(*it);
+    }
+    if (error) {
+      report.failure(folder.drivePath.empty() ? "/" : folder.drivePath,
+                     "cannot read the local folder " + folder.local.string() + ": " + error.message());
+      error.clear();
+      continue;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+
+    std::vector<FileToPut> files;
+    std::vector<FolderToPut> subfolders;
+    for (const auto& entry : entries) {
+      const std::string name = entry.path().filename().string();
+      const std::string drivePath = below(folder.drivePath, name);
+      if (!VabeKit::DriveText::isValidUtf8(name)) {
+        report.failure(VabeKit::DriveText::repairUtf8(drivePath), "the local name is not UTF-8 text");
+        continue;
+      }
+      const auto type = entry.symlink_status(error);
+      if (error) {
+        report.failure(drivePath, "cannot read " + entry.path().string() + ": " + error.message());
+        error.clear();
+      } else if (fs::is_symlink(type)) {
+        report.skip(entry.path(), "a symbolic link, not followed");
+      } else if (fs::is_regular_file(type)) {
+        const auto size = entry.file_size(error);
+        files.push_back({entry.path(), name, error ? std::nullopt : std::optional(static_cast<std::int64_t>(size))});
+        error.clear();
+      } else if (fs::is_directory(type) && isPackageName(name)) {
+        // One item to the system, which the extension answers for itself.
+        files.push_back({entry.path(), name, std::nullopt});
+      } else if (fs::is_directory(type)) {
+        auto there = storedAs(name);
+        if (there && !isFolder(*there)) {
+          report.failure(drivePath, "a file holds that name on the Drive; the folder and everything in it were not put");
+        } else if (there) {
+          ++report.foldersFound;
+          subfolders.push_back({entry.path(), *there, drivePath, true});
+        } else {
+          // Folders first: cheap to create, and their items need them.
+          try {
+            subfolders.push_back({entry.path(), createFolder(folder.drive, name), drivePath, false});
+            ++report.foldersCreated;
+          } catch (...) {
+            report.failure(drivePath + "/", std::current_exception());
+          }
+        }
+      } else {
+        report.skip(entry.path(), "not a regular file or folder");
+      }
+    }
+
+    for (const auto& file : files) {
+      waitForResults(false);
+      if (stop.stop_requested()) break;
+      const std::string drivePath = below(folder.drivePath, file.name);
+      const auto there = storedAs(file.name);
+      if (there && isFolder(*there)) {
+        report.failure(drivePath, "a folder holds that name on the Drive");
+        continue;
+      }
+      const bool edit = there.has_value();
+      const std::int64_t bytes = file.size.value_or(0);
+      try {
+        window.start(drivePath, [&](RequestWindow<FileResult>::Completion done) {
+          return startUpload(folder.drive, file.name, file.local, file.size, there,
+                             [done, edit, bytes](Item, platform::FileProviderItemFields, bool, std::exception_ptr error) {
+                               done({edit, bytes, error});
+                             });
+        });
+      } catch (...) {
+        report.failure(drivePath, std::current_exception());
+      }
+      takeResults();
+    }
+    // Depth first, in name order.
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) folders.push_back(std::move(*it));
+  }
+
+  const bool interrupted = stop.stop_requested();
+  if (interrupted) window.cancelAll();
+  waitForResults(true);
+  // The requests signal after they answered.
+  extension_->waitForTasks(settings_.timeout);
+  followSignals(false);
+
+  out_ << "done: " << report.created << " file" << (report.created == 1 ? "" : "s") << " created, " << report.updated
+       << " updated (" << report.bytes << " bytes); " << report.foldersCreated << " folder"
+       << (report.foldersCreated == 1 ? "" : "s") << " created, " << report.foldersFound << " already there";
+  if (report.failed) out_ << "; " << report.failed << " failed";
+  if (report.skipped) out_ << "; " << report.skipped << " skipped (symbolic links and special files are not put)";
+  out_ << "\n";
+  if (interrupted) {
+    throw HostError("interrupted: " + std::to_string(report.cancelled) +
+                    " upload(s) in flight were cancelled and the rest was not started");
+  }
+  if (report.failed) {
+    throw HostError(std::to_string(report.failed) + " item" + (report.failed == 1 ? "" : "s") +
+                    " could not be put; everything else is on the Drive");
+  }
+}
+
+}  // namespace host
