@@ -123,7 +123,8 @@ void FirstEnumeration(benchmark::State& state) {
                          "\nsecret_access_key = " + credentials.secretAccessKey + "\nendpoint = " + endpoint.url() +
                          "\nregion = us-east-1\nforce_path_style = true\n");
   // Both sides talk to the endpoint directly, with nothing of the user's own configuration.
-  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+  for (const char* name : {"AWS_CA_BUNDLE", "AWS_PROFILE", "AWS_SESSION_TOKEN", "AWS_ENDPOINT_URL", "HTTP_PROXY",
+                           "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     unsetenv(name);
   }
   setenv("NO_PROXY", "127.0.0.1", 1);
