@@ -1,5 +1,8 @@
 #include "app/AppCommand.h"
+#include "app/ApprovalCommands.h"
 #include "app/DaemonCommands.h"
+#include "app/DriveCommands.h"
+#include "app/SessionCommands.h"
 
 namespace app {
 
@@ -11,7 +14,10 @@ AppCommands allAppCommands() {
   auto add = [&](AppCommands group) {
     for (auto& command : group) all.push_back(std::move(command));
   };
+  add(sessionCommands());
+  add(driveCommands());
   add(daemonCommands());
+  add(approvalCommands());
   add(configCommands());
   return all;
 }

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "VabeKit/domain/DriveCredentialStore.h"
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "platform/AppGroupContainer.h"
@@ -36,26 +35,37 @@ SampleDrive::SampleDrive() {
   settings.requestLogLimit = 1000;
   endpoint_ = std::make_unique<testsupport::FakeDriveEndpoint>(settings);
 
-  auto& drive = *endpoint_;
-  drive.putObject("Welcome.txt", "Welcome to Vabe Drive.\nThis bucket is served by the fake Drive endpoint.\n",
-                  {.contentType = "text/plain"});
-  drive.putObject("projects/roadmap.md", "# Roadmap\n- finder drive\n- demo\n", {.contentType = "text/markdown"});
-  drive.putObject("projects/budget.csv", "item,amount\nservers,1200\n", {.contentType = "text/csv"});
-  drive.putObject("photos/2024/beach.jpg", std::string(2048, '\xff'), {.contentType = "image/jpeg"});
-  drive.putObject("reports/q1.txt", "first quarter\n", {.contentType = "text/plain"});
-  drive.putObject("reports/q2.txt", "second quarter\n", {.contentType = "text/plain"});
-  drive.generateObjects(60, {.prefix = "archive/", .foldersPerLevel = 2, .depth = 1});
+  auto& sample = *endpoint_;
+  sample.putObject("Welcome.txt", "Welcome to Vabe Drive.\nThis bucket is served by the fake Drive endpoint.\n",
+                   {.contentType = "text/plain"});
+  sample.putObject("projects/roadmap.md", "# Roadmap\n- finder drive\n- demo\n", {.contentType = "text/markdown"});
+  sample.putObject("projects/budget.csv", "item,amount\nservers,1200\n", {.contentType = "text/csv"});
+  sample.putObject("photos/2024/beach.jpg", std::string(2048, '\xff'), {.contentType = "image/jpeg"});
+  sample.putObject("reports/q1.txt", "first quarter\n", {.contentType = "text/plain"});
+  sample.putObject("reports/q2.txt", "second quarter\n", {.contentType = "text/plain"});
+  sample.generateObjects(60, {.prefix = "archive/", .foldersPerLevel = 2, .depth = 1});
 
-  // The container files, as the Mac app writes them.
+  // The service signs the demo's user in, in the demo's organization, and mints Drive
+  // keys that reach the bucket.
+  service_ = std::make_unique<testsupport::FakeService>();
+  service_->setUser({"user_demo", "demo@example.com", org});
+  auto drive = testsupport::FakeServiceDrive::on(*endpoint_, {bucket});
+  drive.ownBucket = bucket;
+  service_->serveDrive(std::move(drive));
+
   platform::AppGroupContainers::useFolder(containers());
   const auto container = platform::containerURLForSecurityApplicationGroupIdentifier(
       std::string(VabeKit::DriveDomainFiles::appGroup));
   if (!container) throw std::runtime_error("no app-group container can be made in " + containers().string());
   container_ = *container;
-  const VabeKit::DriveDomainFiles files(container_, org);
-  VabeKit::DriveDomainConfig{drive.endpoint(), org, settings.accessKeyId, std::nullopt}.saveTo(files.config());
-  VabeKit::DriveFileCredentialStore(container_).save(drive.credentials(), org);
   platform::createDirectoriesOwnerOnly(folder_ / "files");
+}
+
+SampleDrive::~SampleDrive() {
+  service_.reset();
+  endpoint_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
 }
 
 std::filesystem::path SampleDrive::organizationFolder() const {

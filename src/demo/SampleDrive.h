@@ -1,12 +1,14 @@
 #pragma once
-// The demo's Drive: the fake Drive endpoint serving a sample bucket on
-// 127.0.0.1 under a key made up for this run, and an app-group container in a
-// private temporary folder holding the domain's files, as the Mac app leaves them.
+// The demo's world: the fake Drive endpoint serving a sample bucket on 127.0.0.1, the
+// fake service (sign-in, Drive keys) in front of it, and a private temporary folder for
+// the app's configuration folder, the app-group containers and the demo's own files.
+// Nothing is laid by hand: the app signs in and turns Drive in Finder on, as a user does.
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "support/FakeDriveEndpoint.h"
+#include "support/FakeService.h"
 
 namespace demo {
 
@@ -15,14 +17,21 @@ class SampleDrive {
   static constexpr const char* org = "org_demo";
   static constexpr const char* bucket = "docs";
 
-  // Starts the endpoint, fills the bucket and lays the container files.
+  // Starts the endpoint and the service, and fills the bucket.
   SampleDrive();
+  // Stops both and removes the private folder with all it holds: nothing stays behind.
+  ~SampleDrive();
+  SampleDrive(const SampleDrive&) = delete;
+  SampleDrive& operator=(const SampleDrive&) = delete;
 
   std::string domain() const { return std::string(org) + "/" + bucket; }
   testsupport::FakeDriveEndpoint& endpoint() { return *endpoint_; }
+  testsupport::FakeService& service() { return *service_; }
   std::string endpointURL() const { return endpoint_->endpoint(); }
-  // The private folder that holds the containers folder and the demo's own files.
+  // The private folder that holds everything below and the demo's own files.
   const std::filesystem::path& folder() const { return folder_; }
+  // The app's configuration folder (token.json, the app's settings).
+  std::filesystem::path configFolder() const { return folder_ / "config"; }
   // Where app-group containers lie, and the demo's container in there.
   std::filesystem::path containers() const { return folder_ / "containers"; }
   const std::filesystem::path& container() const { return container_; }
@@ -35,6 +44,7 @@ class SampleDrive {
   std::filesystem::path folder_;
   std::filesystem::path container_;
   std::unique_ptr<testsupport::FakeDriveEndpoint> endpoint_;
+  std::unique_ptr<testsupport::FakeService> service_;  // after the endpoint: it mints keys there
 };
 
 }  // namespace demo

@@ -1,8 +1,10 @@
-// vabe-drive-demo: the File Provider extension at work over a fake Drive. It
-// serves a sample bucket on 127.0.0.1, lays the domain's container files in a
-// private temporary container, and plays the system through vabe-drive-host's
-// code: it lists the Drive, opens a file, creates, edits, renames, moves and
-// deletes, follows the change batches, and shows the extension's answers.
+// vabe-drive-demo: what a user does, over a fake service and a fake Drive on
+// 127.0.0.1. The app (vabe-app's code) signs in and turns Drive in Finder on: a
+// Drive key is minted, the container files are written and the bucket's domain
+// registered. The system (vabe-drive-host's code) then lists the Drive, opens a
+// file, creates, edits, renames, moves and deletes, and follows the change
+// batches. Last the app turns Drive in Finder off: the key is revoked, the files
+// go, and the Drive refuses the old key.
 #include <unistd.h>
 
 #include <atomic>
@@ -17,9 +19,20 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+#include <sstream>
+
+#include "VabeKit/client/DriveFeed.h"
+#include "VabeKit/client/DriveS3Client.h"
+#include "VabeKit/client/URLSessionDriveTransport.h"
+#include "VabeKit/domain/DriveCredentialStore.h"
+#include "VabeKit/domain/DriveDomain.h"
+#include "app/AppCommand.h"
 #include "demo/SampleDrive.h"
 #include "host/DriveHost.h"
 #include "host/HostCommand.h"
+#include "platform/Workspace.h"
+#include "support/FakeBrowser.h"
 
 namespace {
 
@@ -40,97 +53,166 @@ fs::path hostProgram() {
 
 class Demo {
  public:
-  Demo(demo::SampleDrive& sample, std::ostream& out)
-      : sample_(sample),
-        out_(out),
-        host_({.domain = sample.domain(), .containers = sample.containers(), .pageSize = 25, .timeout = 30s}, out) {}
+  Demo(demo::SampleDrive& sample, std::ostream& out) : sample_(sample), out_(out) {
+    // vabe-app talks to the fake service; its browser follows the sign-in's redirects.
+    const auto environment = sample.service().environment();
+    setenv("QM_API_URL", environment.apiUrl.c_str(), 1);
+    setenv("QM_APP_URL", environment.appUrl.c_str(), 1);
+    setenv("QM_WORKOS_API_URL", environment.workosApiUrl.c_str(), 1);
+    setenv("QM_WORKOS_CLIENT_ID", environment.workosClientId.c_str(), 1);
+    setenv("QM_CONFIG_DIR", sample.configFolder().c_str(), 1);
+    platform::WorkspaceStandIn::useOpener(browser_.opener());
+  }
+  ~Demo() { platform::WorkspaceStandIn::useStandard(); }
 
   void run() {
     introduce();
+    step("Sign in to Quillmere", [&] { app({"sign", "in"}); });
+    step("Turn Drive in Finder on", [&] {
+      app({"drive", "on"});
+      const VabeKit::DriveDomainFiles files(sample_.container(), demo::SampleDrive::org);
+      const auto config = VabeKit::DriveDomainConfig::loadFrom(files.config());
+      if (!config) throw std::runtime_error("turning on wrote no domain.json");
+      mintedKey_ = VabeKit::DriveFileCredentialStore(sample_.container()).load(demo::SampleDrive::org);
+      out_ << "  the service minted key " << config->accessKeyId << " for " << config->actsAs.value_or("the organization")
+           << "; domain.json and credential.json are in " << files.directory.string() << "/\n";
+      hostCommand("domains");
+      host_.emplace(host::DriveHostSettings{.domain = sample_.domain(), .containers = sample_.containers(), .pageSize = 25,
+                                            .timeout = 30s},
+                    out_);
+    });
+    if (!host_) return;
     step("Ten first requests at once share one engine", [&] { concurrentFirstRequests(); });
     step("The system lists the Drive, page by page", [&] {
       command("list");
-      host_.list("");
+      host_->list("");
       command("list archive/folder-00");
-      host_.list("archive/folder-00");
+      host_->list("archive/folder-00");
     });
     step("Open a file: the system fetches its contents", [&] {
       const auto local = sample_.folder() / "files" / "Welcome.txt";
       command("get Welcome.txt " + local.string());
-      host_.get("Welcome.txt", local);
+      host_->get("Welcome.txt", local);
       out_ << "  first line: \"" << firstLine(local) << "\"\n";
     });
     step("Create a file, and the folders on its way", [&] {
       const auto notes = sample_.localFile("notes.txt", "Plans for next year.\n");
       command("put " + notes.string() + " plans/2025/notes.txt");
-      host_.put(notes, "plans/2025/notes.txt");
+      host_->put(notes, "plans/2025/notes.txt");
     });
     step("Edit it", [&] {
       const auto notes = sample_.localFile("notes.txt", "Plans for next year, now with a budget.\n");
       command("put " + notes.string() + " plans/2025/notes.txt");
-      host_.put(notes, "plans/2025/notes.txt");
+      host_->put(notes, "plans/2025/notes.txt");
     });
     step("Rename it", [&] {
       command("mv plans/2025/notes.txt plans/2025/ideas.txt");
-      host_.move("plans/2025/notes.txt", "plans/2025/ideas.txt");
+      host_->move("plans/2025/notes.txt", "plans/2025/ideas.txt");
     });
     step("Move it into another folder", [&] {
       command("mv plans/2025/ideas.txt projects");
-      host_.move("plans/2025/ideas.txt", "projects");
+      host_->move("plans/2025/ideas.txt", "projects");
     });
     step("Delete a file, then a folder with what it holds", [&] {
       command("rm projects/ideas.txt");
-      host_.remove("projects/ideas.txt", false);
+      host_->remove("projects/ideas.txt", false);
       command("rm -r photos");
-      host_.remove("photos", true);
+      host_->remove("photos", true);
     });
     step("Changes made on the Drive by someone else", [&] {
       sample_.endpoint().putObject("reports/q3.txt", "third quarter\n", {.contentType = "text/plain"});
       sample_.endpoint().removeObject("reports/q1.txt");
       out_ << "  (another Mac uploads reports/q3.txt and deletes reports/q1.txt)\n";
       command("changes");
-      host_.changes();
+      host_->changes();
     });
     step("An edit made on a version the Drive no longer holds", [&] {
       sample_.endpoint().putObject("projects/budget.csv", "item,amount\nservers,1500\n", {.contentType = "text/csv"});
       out_ << "  (another Mac changes projects/budget.csv first)\n";
       const auto budget = sample_.localFile("budget.csv", "item,amount\nservers,1200\nlaptops,900\n");
       command("put " + budget.string() + " projects/budget.csv");
-      host_.put(budget, "projects/budget.csv");
+      host_->put(budget, "projects/budget.csv");
     });
     step("A deletion the Drive refuses: the file changed meanwhile", [&] {
       sample_.endpoint().putObject("reports/q2.txt", "second quarter, revised\n", {.contentType = "text/plain"});
       out_ << "  (another Mac changes reports/q2.txt first)\n";
       command("rm reports/q2.txt");
-      refused([&] { host_.remove("reports/q2.txt", false); });
+      refused([&] { host_->remove("reports/q2.txt", false); });
     });
     step("Re-imports are answered at once, from the state database", [&] {
       command("reimport Welcome.txt");
-      host_.reimport("Welcome.txt");
+      host_->reimport("Welcome.txt");
       command("reimport lost.txt");
-      host_.reimport("lost.txt");
+      host_->reimport("lost.txt");
     });
     step("Cancelling a request through its progress", [&] { cancelledFetch(); });
     step("The system invalidates the extension while a fetch runs", [&] { invalidatedFetch(); });
     summarizeSignals();
+    host_.reset();  // the system lets the extension go before the domain goes
+    step("Turn Drive in Finder off", [&] {
+      app({"drive", "off"});
+      out_ << "  the organization's folder is " << (fs::exists(sample_.organizationFolder()) ? "still there" : "gone") << "\n";
+      hostCommand("domains");
+      oldKeyRefused();
+    });
   }
 
  private:
   void introduce() {
-    out_ << "Vabe Drive demo: the File Provider extension over a fake Drive, played through vabe-drive-host\n\n"
+    out_ << "Vabe Drive demo: what a user does, over a fake Quillmere service and a fake Drive\n\n"
+         << "  fake service         " << sample_.service().origin() << "  (sign-in, Drive keys; user demo@example.com)\n"
          << "  fake Drive endpoint  " << sample_.endpoint().endpoint() << "  (bucket \"" << demo::SampleDrive::bucket
-         << "\", " << sample_.objectCount() << " sample objects, a key made up for this run)\n"
-         << "  container            " << sample_.container().string() << "  (private: mode 0700)\n"
-         << "  domain files         " << sample_.organizationFolder().string() << "/\n"
-         << "                       domain.json, credential.json; the state database and the host's anchor "
-            "come next to them\n"
-         << "  domain               " << sample_.domain() << "\n\n"
-         << "Each \"$ vabe-drive-host ...\" line is the host command that does the same by hand (the full\n"
-         << "command lines are at the end).\n";
+         << "\", " << sample_.objectCount() << " sample objects)\n"
+         << "  configuration        " << sample_.configFolder().string() << "/  (token.json, the app's settings)\n"
+         << "  container            " << sample_.container().string() << "  (private: mode 0700)\n\n"
+         << "Each \"$ vabe-app ...\" and \"$ vabe-drive-host ...\" line is the command that does the same by hand\n"
+         << "(the full command lines are at the end).\n";
+  }
+
+  // Runs a vabe-app command as the app would, and shows what it prints.
+  void app(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const auto& argument : arguments) line += " " + argument;
+    out_ << "$ vabe-app" << line << "\n";
+    std::ostringstream out, err;
+    app::AppContext context{out, err, {}, sample_.configFolder().string(), sample_.containers(), false};
+    const int status = app::runAppCommand(arguments, context);
+    browser_.wait();
+    indented(out.str() + err.str());
+    if (status != 0) throw std::runtime_error("vabe-app" + line + " failed");
+  }
+
+  // Runs a vabe-drive-host command as a person would, and shows what it prints.
+  void hostCommand(const std::string& name) {
+    command(name);
+    std::ostringstream out, err;
+    host::runHostCommand({"--containers", sample_.containers().string(), name}, out, err);
+    indented(out.str() + err.str());
+  }
+
+  void indented(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) out_ << "  " << line << "\n";
+  }
+
+  // The key minted at turn-on, after turning off: the Drive refuses it.
+  void oldKeyRefused() {
+    if (!mintedKey_) return;
+    const VabeKit::DriveS3Client client(
+        VabeKit::DriveS3Config(*platform::URL::make(sample_.endpointURL()), *mintedKey_, "", "auto"),
+        std::make_shared<VabeKit::URLSessionDriveTransport>(), std::make_shared<VabeKit::DriveChangesJSON>(), 64 << 20);
+    try {
+      client.listBuckets({});
+      out_ << "  the old key " << mintedKey_->accessKeyId << " still lists the buckets\n";
+      failed_ = true;
+    } catch (const std::exception& error) {
+      out_ << "  the old key " << mintedKey_->accessKeyId << " is refused by the Drive: " << error.what() << "\n";
+    }
   }
 
   template <class F>
   void step(const std::string& title, F&& body) {
+    if (interrupted) return;  // Ctrl-C: the steps left are skipped, and everything is cleaned up
     out_ << "\n== " << ++steps_ << ". " << title << "\n";
     const auto before = signalCount();
     try {
@@ -158,7 +240,8 @@ class Demo {
   void command(const std::string& arguments) { out_ << "$ vabe-drive-host " << arguments << "\n"; }
 
   std::size_t signalCount() const {
-    const auto& manager = host_.extension()->manager();
+    if (!host_) return 0;
+    const auto& manager = host_->extension()->manager();
     return manager ? manager->signals().size() : 0;
   }
 
@@ -171,7 +254,7 @@ class Demo {
       threads.emplace_back([&, i] {
         ++ready;
         while (ready < callers) std::this_thread::yield();
-        engines[i] = host_.extension()->engine();
+        engines[i] = host_->extension()->engine();
       });
     }
     for (auto& thread : threads) thread.join();
@@ -183,7 +266,7 @@ class Demo {
   void cancelledFetch() {
     auto hold = std::make_shared<testsupport::FakeDriveHold>();
     sample_.endpoint().addFault(testsupport::FakeDriveFault::holdAt(hold).on("GET", "/docs/projects/roadmap.md"));
-    host_.onProgress = [&](const std::shared_ptr<platform::Progress>& progress) {
+    host_->onProgress = [&](const std::shared_ptr<platform::Progress>& progress) {
       hold->waitForArrivals(1);
       out_ << "  (the fake Drive holds the download; the system cancels the request's progress, total "
            << progress->totalUnitCount() << ")\n";
@@ -191,29 +274,29 @@ class Demo {
     };
     const auto local = sample_.folder() / "files" / "roadmap.md";
     command("get projects/roadmap.md " + local.string());
-    refused([&] { host_.get("projects/roadmap.md", local); });
-    host_.onProgress = nullptr;
+    refused([&] { host_->get("projects/roadmap.md", local); });
+    host_->onProgress = nullptr;
     hold->release();
     sample_.endpoint().clearFaults();
   }
 
   void invalidatedFetch() {
-    const auto before = host_.extension()->engine();
+    const auto before = host_->extension()->engine();
     auto hold = std::make_shared<testsupport::FakeDriveHold>();
     sample_.endpoint().addFault(testsupport::FakeDriveFault::holdAt(hold).on("GET", "/docs/projects/roadmap.md"));
-    host_.onProgress = [&](const std::shared_ptr<platform::Progress>&) {
+    host_->onProgress = [&](const std::shared_ptr<platform::Progress>&) {
       hold->waitForArrivals(1);
       out_ << "  (the fake Drive holds the download; the system calls invalidate(), then the download goes on)\n";
-      host_.extension()->invalidate();
+      host_->extension()->invalidate();
       hold->release();
     };
     const auto local = sample_.folder() / "files" / "roadmap.md";
     command("get projects/roadmap.md " + local.string());
-    host_.get("projects/roadmap.md", local);
-    host_.onProgress = nullptr;
+    host_->get("projects/roadmap.md", local);
+    host_->onProgress = nullptr;
     sample_.endpoint().clearFaults();
     out_ << "  the fetch finished with the engine it started with; the next request built a new engine: "
-         << (host_.extension()->engine() != before ? "yes" : "no") << "\n";
+         << (host_->extension()->engine() != before ? "yes" : "no") << "\n";
   }
 
   void summarizeSignals() {
@@ -240,32 +323,43 @@ class Demo {
  private:
   demo::SampleDrive& sample_;
   std::ostream& out_;
-  host::DriveHost host_;
+  testsupport::FakeBrowser browser_;
+  std::optional<host::DriveHost> host_;
+  std::optional<VabeKit::DriveS3Credentials> mintedKey_;
   int steps_ = 0;
   bool failed_ = false;
   std::vector<std::pair<std::string, std::size_t>> signalled_;
 };
 
-void goOnByHand(const demo::SampleDrive& sample, bool keepServing, std::ostream& out) {
-  const std::string host = hostProgram().string() + " --containers " + sample.containers().string() + " --domain " +
-                           sample.domain();
+// vabe-app beside this program, as the user would type it from here.
+fs::path appProgram() { return hostProgram().parent_path() / "vabe-app"; }
+
+void goOnByHand(demo::SampleDrive& sample, bool keepServing, std::ostream& out) {
+  const auto environment = sample.service().environment();
+  const std::string app = "QM_API_URL=" + environment.apiUrl + " QM_WORKOS_API_URL=" + environment.workosApiUrl +
+                          " QM_WORKOS_CLIENT_ID=" + environment.workosClientId + " QM_CONFIG_DIR=" +
+                          sample.configFolder().string() + " " + appProgram().string() + " --containers " +
+                          sample.containers().string();
+  const std::string host = hostProgram().string() + " --containers " + sample.containers().string();
   const auto files = sample.folder() / "files";
   out << "\n== Go on by hand\n";
   if (keepServing) {
-    out << "The fake Drive endpoint keeps serving at " << sample.endpointURL() << " until Ctrl-C.\n";
+    out << "The fake service and the fake Drive keep serving at " << sample.service().origin() << " and "
+        << sample.endpointURL() << " until Ctrl-C;\n"
+        << "then they stop and " << sample.folder().string() << " goes with all it holds. Try these:\n";
   } else {
-    out << "The fake Drive endpoint stops when this demo ends (run it with --keep-serving to keep it up);\n"
-        << "the container stays, so list still answers from the state database, and requests that need the\n"
-        << "Drive report it unreachable.\n";
+    out << "The fake service and the fake Drive stop when this demo ends, and its folder goes with them:\n"
+        << "run it with --keep-serving to keep them up and try these:\n";
   }
-  out << "  " << host << " list projects\n"
+  out << "  " << app << " drive on\n"
+      << "  " << host << " domains\n"
+      << "  " << host << " list projects\n"
       << "  " << host << " get Welcome.txt " << (files / "Welcome-again.txt").string() << "\n"
       << "  " << host << " put " << (files / "notes.txt").string() << " inbox/notes.txt\n"
-      << "  " << host << " mv inbox/notes.txt projects\n"
-      << "  " << host << " rm projects/notes.txt\n"
       << "  " << host << " changes\n"
-      << "  " << hostProgram().string() << " --help\n"
-      << "When done:  rm -rf " << sample.folder().string() << "\n";
+      << "  " << app << " drive status\n"
+      << "  " << app << " drive off\n"
+      << "  " << hostProgram().string() << " --help;  " << appProgram().string() << " --help\n";
 }
 
 }  // namespace
@@ -278,8 +372,9 @@ int main(int argc, char** argv) {
       keepServing = true;
     } else if (argument == "--help") {
       std::cout << "usage: vabe-drive-demo [--keep-serving]\n"
-                   "Shows the File Provider extension at work over a fake Drive on 127.0.0.1.\n"
-                   "  --keep-serving   keep the fake Drive serving after the demo, until Ctrl-C\n";
+                   "Plays what a user does over a fake service and a fake Drive on 127.0.0.1: sign in,\n"
+                   "turn Drive in Finder on, use the Drive through the extension, turn it off.\n"
+                   "  --keep-serving   keep the fake service and Drive serving after the demo, until Ctrl-C\n";
       return 0;
     } else {
       std::cerr << "vabe-drive-demo: unknown argument " << argument << " (try --help)\n";
@@ -288,6 +383,10 @@ int main(int argc, char** argv) {
   }
 
   const auto started = std::chrono::steady_clock::now();
+  // Ctrl-C ends the demo between steps, or the serving after it, and the fake servers
+  // and the demo's folder go either way.
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
   try {
     demo::SampleDrive sample;
     bool failed = false;
@@ -296,13 +395,15 @@ int main(int argc, char** argv) {
       demo.run();
       failed = demo.failed();
     }
+    if (interrupted) {
+      std::cout << "\nStopped by Ctrl-C.\n";
+      return 130;
+    }
     goOnByHand(sample, keepServing, std::cout);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("\nDone in %.1f s%s.\n", seconds, failed ? ", with failures (see above)" : "");
     std::fflush(stdout);
     if (keepServing) {
-      std::signal(SIGINT, onInterrupt);
-      std::signal(SIGTERM, onInterrupt);
       while (!interrupted) std::this_thread::sleep_for(100ms);
       std::cout << "Stopped serving.\n";
     }

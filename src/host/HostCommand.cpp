@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/DriveHost.h"
+#include "host/HostDomains.h"
 #include "platform/FileProviderError.h"
 
 namespace host {
@@ -40,7 +41,7 @@ std::string describeFailure(const std::exception_ptr& failure) {
 }
 
 std::string hostUsage() {
-  return "usage: vabe-drive-host [options] --domain ORG/BUCKET COMMAND [ARGUMENTS]\n"
+  return "usage: vabe-drive-host [options] [--domain ORG/BUCKET] COMMAND [ARGUMENTS]\n"
          "Plays the File Provider system for one Drive domain, one command per call.\n"
          "\n"
          "commands (PATH is a path on the Drive, \"/\" or \"\" for its top):\n"
@@ -53,9 +54,10 @@ std::string hostUsage() {
          "  rm [-r] PATH          delete a file, or a folder (-r: with everything beneath it)\n"
          "  reimport PATH         ask whether PATH is stored already, as the system does for a file it finds\n"
          "  changes               the changes since the anchor the host keeps\n"
+         "  domains               the domains the app registered, with their names in Finder\n"
          "\n"
          "options:\n"
-         "  --domain ORG/BUCKET   the domain: organization id and bucket\n"
+         "  --domain ORG/BUCKET   the domain: organization id and bucket (default: the only one the app registered)\n"
          "  --containers DIR      where the app-group containers lie (default: $VABE_GROUP_CONTAINERS,\n"
          "                        else $XDG_DATA_HOME/vabe/group-containers, else ~/.local/share/...)\n"
          "  --page-size N         the page size the host suggests to the extension\n"
@@ -99,7 +101,6 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
       settings.timeout = std::chrono::seconds(*seconds);
     }
   }
-  if (settings.domain.empty()) return usageError("--domain is required");
   if (command.empty()) return usageError("no command given");
 
   const std::string& name = command[0];
@@ -110,8 +111,8 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
     const char* name;
     std::size_t least, most;
   };
-  static const Shape shapes[] = {{"list", 0, 1}, {"get", 2, 2},      {"put", 2, 2},    {"mv", 2, 2},
-                                 {"rm", 1, 1},   {"reimport", 1, 1}, {"changes", 0, 0}};
+  static const Shape shapes[] = {{"list", 0, 1}, {"get", 2, 2},      {"put", 2, 2},     {"mv", 2, 2},
+                                 {"rm", 1, 1},   {"reimport", 1, 1}, {"changes", 0, 0}, {"domains", 0, 0}};
   const Shape* shape = nullptr;
   for (const auto& known : shapes) {
     if (name == known.name) shape = &known;
@@ -126,6 +127,14 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
   if (!cancellable) endAtOnce.emplace(stop, std::function<void()>([] { std::_Exit(130); }));
 
   try {
+    if (name == "domains") {
+      const auto domains = registeredDomains(settings);
+      if (!domains || domains->empty()) out << "No domain is registered.\n";
+      for (const auto& domain : domains.value_or(std::vector<platform::FileProviderDomainEntry>{}))
+        out << domain.identifier << "\t" << domain.displayName << "\n";
+      return 0;
+    }
+    settings.domain = chosenDomain(settings);
     DriveHost drive(settings, out);
     if (name == "list") drive.list(given ? arg(0) : "");
     else if (name == "get") drive.get(arg(0), arg(1));

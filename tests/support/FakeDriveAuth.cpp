@@ -115,7 +115,8 @@ std::string canonicalRequest(const ReceivedRequest& request, const Signing& sign
 
 std::variant<Authenticated, Refusal> verify(const ReceivedRequest& request, const Signing& signing,
                                             const AuthSettings& settings) {
-  if (signing.accessKeyId != settings.accessKeyId) {
+  const auto other = settings.moreKeys.find(signing.accessKeyId);
+  if (signing.accessKeyId != settings.accessKeyId && other == settings.moreKeys.end()) {
     return refusal(403, "InvalidAccessKeyId", "The AWS Access Key Id you provided does not exist in our records.",
                    {{"AWSAccessKeyId", signing.accessKeyId}});
   }
@@ -140,8 +141,9 @@ std::variant<Authenticated, Refusal> verify(const ReceivedRequest& request, cons
   }
 
   std::string scope = signing.dateStamp + "/" + signing.region + "/" + signing.service + "/aws4_request";
-  std::string key = signingKey(settings.secretAccessKey, signing.dateStamp, signing.region, signing.service);
-  Authenticated done{signing.payloadHash, signing.amzDate, scope, signing.signature, key};
+  const std::string& secret = signing.accessKeyId == settings.accessKeyId ? settings.secretAccessKey : other->second;
+  std::string key = signingKey(secret, signing.dateStamp, signing.region, signing.service);
+  Authenticated done{signing.payloadHash, signing.amzDate, scope, signing.signature, key, signing.accessKeyId};
   if (!settings.verifySignatures) return done;
 
   // The path as sent is what a client signs; a client that encodes a little differently still

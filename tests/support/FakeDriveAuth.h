@@ -41,6 +41,7 @@ struct Authenticated {
   std::string scope;
   std::string signature;
   std::string signingKey;   // raw bytes; only for aws-chunked chunk signatures
+  std::string accessKeyId;  // the key that signed
 };
 
 struct AuthSettings {
@@ -49,6 +50,7 @@ struct AuthSettings {
   bool verifySignatures = true;
   bool verifyPayloadHashes = true;
   bool allowUnsignedPayloads = true;
+  std::map<std::string, std::string> moreKeys{};  // access key id -> secret, besides the one above
 };
 
 // Checks who sent the request; gives a refusal or what the body check needs.

@@ -332,6 +332,21 @@ std::string FakeDriveEndpoint::bucket() const {
   return settings_.buckets.front();
 }
 
+void FakeDriveEndpoint::addKey(FakeDriveKey key) {
+  configure([&](FakeDriveSettings& settings) {
+    std::erase_if(settings.moreKeys, [&](const FakeDriveKey& old) { return old.accessKeyId == key.accessKeyId; });
+    settings.moreKeys.push_back(std::move(key));
+  });
+}
+
+bool FakeDriveEndpoint::removeKey(const std::string& accessKeyId) {
+  bool removed = false;
+  configure([&](FakeDriveSettings& settings) {
+    removed = std::erase_if(settings.moreKeys, [&](const FakeDriveKey& key) { return key.accessKeyId == accessKeyId; }) > 0;
+  });
+  return removed;
+}
+
 VabeKit::DriveS3Credentials FakeDriveEndpoint::credentials() const {
   std::lock_guard lock(mutex_);
   return {settings_.accessKeyId, settings_.secretAccessKey};
@@ -538,10 +553,24 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
     received.header = exchange.header;
     received.headerNames = exchange.headerNames;
     fake::AuthSettings auth{settings.accessKeyId, settings.secretAccessKey, settings.verifySignatures,
-                            settings.verifyPayloadHashes, settings.allowUnsignedPayloads};
+                            settings.verifyPayloadHashes, settings.allowUnsignedPayloads, {}};
+    for (const auto& key : settings.moreKeys) auth.moreKeys[key.accessKeyId] = key.secretAccessKey;
     auto who = fake::authenticate(received, auth);
+    const FakeDriveKey* scoped = nullptr;
+    if (const auto* done = std::get_if<fake::Authenticated>(&who)) {
+      for (const auto& key : settings.moreKeys)
+        if (key.accessKeyId == done->accessKeyId && done->accessKeyId != settings.accessKeyId) scoped = &key;
+    }
     if (auto* refused = std::get_if<fake::Refusal>(&who)) {
       answer = fake::errorAnswer(exchange, refused->status, refused->code, refused->message, refused->extra);
+      answered = true;
+    } else if (scoped && exchange.accountLevel && request.method == "GET") {
+      std::lock_guard lock(mutex_);
+      answer = fake::listBuckets(exchange, *store_, &scoped->buckets);
+      answered = true;
+    } else if (scoped && !exchange.accountLevel &&
+               std::find(scoped->buckets.begin(), scoped->buckets.end(), exchange.bucket) == scoped->buckets.end()) {
+      answer = fake::errorAnswer(exchange, 403, "AccessDenied", "Access Denied");
       answered = true;
     } else {
       auto chunkedTransfer = exchange.header("transfer-encoding");

@@ -131,6 +131,16 @@ enum class FakeMoveMode {
   preconditionFailed,  // 412 PreconditionFailed, as s3rver answers every POST it does not know
 };
 
+// A key besides the main one, reaching only its buckets (as a key minted for an
+// organization does): other buckets answer AccessDenied, and the bucket list holds only them.
+struct FakeDriveKey {
+  std::string accessKeyId;
+  std::string secretAccessKey;
+  std::vector<std::string> buckets;
+
+  bool operator==(const FakeDriveKey&) const = default;
+};
+
 struct FakeDriveSettings {
   int port = 0;                      // 0: an ephemeral port
   std::string basePath = "/s3";      // every request's path starts with it; "" serves at the root
@@ -139,6 +149,7 @@ struct FakeDriveSettings {
   // The one key the endpoint accepts. Tests and the fake-drive program pass their own when they like.
   std::string accessKeyId = "fake-drive-key";
   std::string secretAccessKey = "fake-drive-secret";
+  std::vector<FakeDriveKey> moreKeys;  // keys besides the one above; a removed one is refused from then on
   bool verifySignatures = true;      // false: any "AWS4-HMAC-SHA256" Authorization header passes
   bool verifyPayloadHashes = true;   // x-amz-content-sha256 against the body received
   bool allowUnsignedPayloads = true; // accept "UNSIGNED-PAYLOAD" and the unsigned streaming forms
@@ -303,6 +314,9 @@ class FakeDriveEndpoint {
   std::string endpoint() const;  // origin and base path: what a client takes as its endpoint
   std::string bucket() const;    // the default bucket
   VabeKit::DriveS3Credentials credentials() const;
+  // More keys (FakeDriveSettings::moreKeys): one added is accepted at once, one removed refused at once.
+  void addKey(FakeDriveKey key);
+  bool removeKey(const std::string& accessKeyId);
 
   FakeDriveSettings settings() const;
   // Changes the settings under the endpoint's lock; `change` must not call the endpoint. Port and

@@ -77,11 +77,12 @@ Answer xmlAnswer(std::string body) {
 
 }  // namespace
 
-Answer listBuckets(const Exchange&, const Store& store) {
+Answer listBuckets(const Exchange&, const Store& store, const std::vector<std::string>* only) {
   XMLWriter xml("ListAllMyBucketsResult");
   xml.open("Owner").element("ID", ownerId).element("DisplayName", ownerId).close();
   xml.open("Buckets");
   for (const auto& [name, bucket] : store.buckets) {
+    if (only && std::find(only->begin(), only->end(), name) == only->end()) continue;
     xml.open("Bucket").element("Name", name).element("CreationDate", isoDate(bucket.created)).close();
   }
   xml.close();

@@ -48,7 +48,8 @@ struct Exchange {
 Answer handleS3(const Exchange& exchange, Store& store, const FakeDriveSettings& settings, platform::Date now);
 
 // The read side (FakeDriveListing.cpp): bucket lists, listings v1 and v2, and the change feed.
-Answer listBuckets(const Exchange& exchange, const Store& store);
+// `only`: the buckets a scoped key reaches; none lists every bucket.
+Answer listBuckets(const Exchange& exchange, const Store& store, const std::vector<std::string>* only = nullptr);
 Answer listObjects(const Exchange& exchange, const Bucket& bucket, const Store& store,
                    const FakeDriveSettings& settings);  // v2 when list-type=2, else v1
 Answer changeFeed(const Exchange& exchange, const Bucket& bucket, const Store& store,

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "VabeKit/Base64.h"
 #include "support/LoopbackServer.h"
 #include "platform/UUID.h"
 
@@ -47,7 +48,7 @@ std::string FakeServiceRequest::header(const std::string& lowercaseName) const {
 }
 
 FakeServiceReply FakeServiceReply::json(int status, const nlohmann::json& body) {
-  return {status, "application/json", body.dump()};
+  return {status, "application/json", body.dump(), {}};
 }
 
 FakeServiceReply FakeServiceReply::data(const std::string& field, const nlohmann::json& value) {
@@ -60,7 +61,7 @@ FakeServiceReply FakeServiceReply::graphError(const std::string& message, const 
   return json(status, {{"errors", nlohmann::json::array({error})}});
 }
 
-FakeServiceReply FakeServiceReply::empty(int status) { return {status, "", ""}; }
+FakeServiceReply FakeServiceReply::empty(int status) { return {status, "", "", {}}; }
 
 nlohmann::json fakeToolText(const std::string& text) {
   return {{"content", nlohmann::json::array({{{"type", "text"}, {"text", text}}})}};
@@ -93,8 +94,9 @@ FakeHeldStep FakeHeldStep::httpStatus(int status, std::string message) {
 }
 
 FakeService::FakeService() : server_(std::make_unique<LoopbackServer>()) {
-  firstToken_ = "fake-access-" + platform::newUUIDString();
-  tokens_.insert(firstToken_);
+  firstToken_ = issueAccessToken(user_.id, user_.organizationId);
+  installIdentity();
+  installDevices();
   auto handler = [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); };
   auto& server = server_->server();
   server.Get(".*", handler);
@@ -129,7 +131,32 @@ std::string FakeService::accessToken() const {
 
 void FakeService::acceptToken(const std::string& token) {
   std::lock_guard guard(mutex_);
-  tokens_.insert(token);
+  tokens_[token] = FakeServiceSession{user_.id, user_.organizationId};
+}
+
+std::string fakeAccessToken(const FakeServiceSession& session) {
+  nlohmann::json claims = {{"sub", session.subject}, {"jti", platform::newUUIDString()}};
+  if (session.organizationId) claims["org_id"] = *session.organizationId;
+  return VabeKit::base64url(std::string_view(R"({"alg":"none","typ":"JWT"})")) + "." +
+         VabeKit::base64url(std::string_view(claims.dump())) + ".fake";
+}
+
+std::string FakeService::issueAccessToken(const std::string& subject, const std::optional<std::string>& organizationId) {
+  const std::string token = fakeAccessToken({subject, organizationId});
+  std::lock_guard guard(mutex_);
+  tokens_[token] = FakeServiceSession{subject, organizationId};
+  return token;
+}
+
+std::optional<FakeServiceSession> FakeService::sessionOf(const std::string& accessToken) const {
+  std::lock_guard guard(mutex_);
+  const auto found = tokens_.find(accessToken);
+  if (found == tokens_.end()) return std::nullopt;
+  return found->second;
+}
+
+VabeKit::QuillmereEnvironment FakeService::environment() const {
+  return {origin(), origin(), origin(), clientId()};
 }
 
 void FakeService::revokeToken(const std::string& token) {
@@ -203,8 +230,9 @@ void FakeService::clearRequests() {
 void FakeService::serve(const httplib::Request& raw, httplib::Response& response) {
   FakeServiceRequest request;
   request.method = raw.method;
-  request.path = raw.path;
+  // The path as sent, still percent-encoded (httplib's own is decoded).
   const auto question = raw.target.find('?');
+  request.path = raw.target.substr(0, question);
   if (question != std::string::npos) request.query = raw.target.substr(question + 1);
   for (const auto& [name, value] : raw.headers) request.headers.emplace(lowercase(name), value);
   if (auto authorization = request.headers.find("authorization"); authorization != request.headers.end()) {
@@ -221,6 +249,7 @@ void FakeService::serve(const httplib::Request& raw, httplib::Response& response
     log_.push_back(std::move(logged));
   }
   response.status = reply.status;
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
   if (!reply.body.empty() || !reply.contentType.empty())
     response.set_content(reply.body, reply.contentType.empty() ? "application/octet-stream" : reply.contentType);
 }
@@ -243,7 +272,18 @@ FakeServiceReply FakeService::dispatch(FakeServiceRequest& request) {
   {
     std::lock_guard guard(mutex_);
     const auto found = routes_.find({request.method, request.path});
-    if (found != routes_.end()) handler = found->second;
+    if (found != routes_.end()) {
+      handler = found->second;
+    } else {
+      for (const auto& [key, candidate] : routes_) {
+        const auto& [method, path] = key;
+        if (method == request.method && path.ends_with('*') &&
+            request.path.compare(0, path.size() - 1, path, 0, path.size() - 1) == 0) {
+          handler = candidate;
+          break;
+        }
+      }
+    }
   }
   if (handler) return handler(request);
   return FakeServiceReply::json(404, {{"error", {{"message", "no such route"}}}});
@@ -312,7 +352,7 @@ FakeServiceReply FakeService::tools(FakeServiceRequest& request) {
     eventStream = eventStream_;
   }
   if (!eventStream) return FakeServiceReply::json(200, message);
-  return {200, "text/event-stream", "event: message\ndata: " + message.dump() + "\n\n"};
+  return {200, "text/event-stream", "event: message\ndata: " + message.dump() + "\n\n", {}};
 }
 
 nlohmann::json FakeService::callTool(const FakeToolCall& call, std::optional<FakeServiceReply>& reply) {

@@ -133,6 +133,21 @@ TEST(ControlSubscription, EventsUntilTheDaemonEndsTheStreamThenOnCloseOnce) {
   EXPECT_EQ(recorder.closes(), 1);
 }
 
+TEST(ControlSubscription, AnEventLineOver16MiBEndsTheSubscription) {
+  FakeDaemon daemon;
+  Recorder recorder;
+  auto subscription = subscribe(daemon, recorder);
+  ASSERT_TRUE(daemon.waitForSubscribers(1));
+  daemon.push(R"({"event":"stopping"})");
+  // The reader gives up once the line outgrows the limit; the rest never arrives.
+  daemon.pushBytes(std::string(ControlClient::maximumLineLength + 1, 'x'));
+  ASSERT_TRUE(recorder.waitForClose());
+  subscription->waitUntilClosed();
+  EXPECT_EQ(recorder.events(), std::vector<ControlEvent>{ControlEvent::stopping()});
+  EXPECT_EQ(recorder.closes(), 1);
+  EXPECT_TRUE(daemon.waitUntilNoSubscribers());
+}
+
 TEST(ControlSubscription, ClosingFromThisSideEndsItOnce) {
   FakeDaemon daemon;
   Recorder recorder;

@@ -8,7 +8,7 @@
 #include "VabeKit/service/GraphMcpCall.h"
 #include "VabeKit/service/GraphURLSessionSend.h"
 #include "VabeKit/service/HeldWrite.h"
-#include "support/ServicePeers.h"
+#include "support/ServicePeerTest.h"
 
 using namespace VabeKit;
 
@@ -16,25 +16,15 @@ namespace {
 
 constexpr char kToken[] = "peer-access-token";
 
-class McpPeer : public ::testing::Test {
+struct McpServer {
+  static constexpr const char* script = "mcp-tool-server.cjs";
+  static std::vector<std::string> arguments() { return {kToken}; }
+};
+
+class McpPeer : public testsupport::ServicePeerTest<McpServer> {
  protected:
-  static void SetUpTestSuite() {
-    if (!testsupport::servicePeersMissing().empty()) return;
-    server_ = testsupport::startServicePeer("mcp-tool-server.cjs", {kToken}).release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << testsupport::servicePeersMissing();
-  }
+  static std::string origin(const std::string& path = "") { return peerOrigin(path); }
 
-  std::string origin(const std::string& path = "") const {
-    return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
-  }
-
-  static inline testsupport::ServerProcess* server_ = nullptr;
   URLSessionSend send;
 };
 

@@ -19,10 +19,20 @@ function bearerAccepted(request, response, token) {
   return false;
 }
 
+// The whole body of a request, as text.
+function readBody(request) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    request.on('error', reject);
+  });
+}
+
 // Listens on 127.0.0.1 at an ephemeral port and says where; SIGTERM ends it.
 function listenOnLoopback(server) {
   server.listen(0, '127.0.0.1', () => console.log(`listening on 127.0.0.1:${server.address().port}`));
   process.on('SIGTERM', () => server.close(() => process.exit(0)));
 }
 
-module.exports = { tokenArgument, bearerAccepted, listenOnLoopback };
+module.exports = { tokenArgument, bearerAccepted, readBody, listenOnLoopback };

@@ -5,7 +5,7 @@
 //
 //   node mcp-tool-server.cjs TOKEN     prints "listening on 127.0.0.1:<port>"
 'use strict';
-const { tokenArgument, bearerAccepted, listenOnLoopback } = require('./common.cjs');
+const { tokenArgument, bearerAccepted, readBody, listenOnLoopback } = require('./common.cjs');
 const http = require('node:http');
 const { McpServer } = require('@modelcontextprotocol/sdk/server/mcp.js');
 const { StreamableHTTPServerTransport } = require('@modelcontextprotocol/sdk/server/streamableHttp.js');
@@ -21,15 +21,6 @@ function toolServer() {
     async (args) => ({ content: [{ type: 'text', text: JSON.stringify(args) }] }),
   );
   return server;
-}
-
-function readBody(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    request.on('data', (chunk) => chunks.push(chunk));
-    request.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    request.on('error', reject);
-  });
 }
 
 const httpServer = http.createServer(async (request, response) => {

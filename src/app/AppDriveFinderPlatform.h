@@ -1,0 +1,49 @@
+#pragma once
+// The host app's platform object for Drive in Finder on Linux: the app-group container,
+// the domain registry file that vabe-drive-host reads, the session from token.json
+// (refreshed when needed), requests over libcurl, this machine's name, and the app's
+// settings file.
+#include <filesystem>
+#include <functional>
+
+#include "VabeKit/finder/DriveFinderPlatform.h"
+#include "VabeKit/service/SessionEnvironment.h"
+#include "app/AppSettings.h"
+#include "platform/Date.h"
+
+namespace app {
+
+class AppDriveFinderPlatform final : public VabeKit::DriveFinderPlatform {
+ public:
+  struct Settings {
+    VabeKit::QuillmereEnvironment environment;
+    std::filesystem::path tokenFile;     // the session (VabePaths::token)
+    std::filesystem::path settingsFile;  // the app's settings
+    VabeKit::SendOperation send;
+    std::function<platform::Date()> now = [] { return platform::now(); };
+  };
+
+  explicit AppDriveFinderPlatform(Settings settings);
+  const Settings& settings() const noexcept { return settings_; }
+
+  // Throws VabeKit::DriveFinderError::noContainer when no container can be found or made.
+  std::filesystem::path containerURL() override;
+  std::vector<std::string> domainIdentifiers(std::stop_token token) override;
+  void addDomain(const std::string& identifier, const std::string& displayName, std::stop_token token) override;
+  // A removed domain leaves nothing behind: what the host kept for it (its anchor file)
+  // goes too. Finder keeps no unsent changes here, so no place is given.
+  std::optional<std::filesystem::path> removeDomain(const std::string& identifier, std::stop_token token) override;
+  Session currentSession(std::stop_token token) override;
+  VabeKit::ServiceAnswer perform(const platform::URLRequest& request, std::stop_token token) override;
+  std::string machineName() override;
+  std::optional<std::string> driveOrgId() override;
+  void setDriveOrgId(const std::optional<std::string>& orgId) override;
+  std::vector<VabeKit::DriveKeyRecord> listedKeys() override;
+  void setListedKeys(const std::vector<VabeKit::DriveKeyRecord>& keys) override;
+
+ private:
+  Settings settings_;
+  AppSettings appSettings_;
+};
+
+}  // namespace app

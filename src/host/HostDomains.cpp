@@ -1,0 +1,42 @@
+#include "host/HostDomains.h"
+
+#include <algorithm>
+
+#include "VabeKit/domain/DriveDomain.h"
+#include "platform/AppGroupContainer.h"
+
+namespace host {
+namespace {
+
+std::string listed(const std::vector<platform::FileProviderDomainEntry>& domains) {
+  std::string text;
+  for (const auto& domain : domains) text += (text.empty() ? "" : ", ") + domain.identifier;
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::vector<platform::FileProviderDomainEntry>> registeredDomains(const DriveHostSettings& settings) {
+  if (settings.containers) platform::AppGroupContainers::useFolder(*settings.containers);
+  const auto container =
+      platform::containerURLForSecurityApplicationGroupIdentifier(std::string(VabeKit::DriveDomainFiles::appGroup));
+  if (!container) throw HostError("no app-group container can be found or made");
+  return platform::FileProviderDomainRegistry(*container).domains();
+}
+
+std::string chosenDomain(const DriveHostSettings& settings) {
+  const auto domains = registeredDomains(settings);
+  if (!settings.domain.empty()) {
+    if (!domains) return settings.domain;  // no registry: a domain laid by hand
+    if (std::any_of(domains->begin(), domains->end(), [&](const auto& d) { return d.identifier == settings.domain; }))
+      return settings.domain;
+    throw HostError("the app has not registered the domain " + settings.domain +
+                    (domains->empty() ? std::string(" (it has registered none)") : "; registered: " + listed(*domains)));
+  }
+  if (!domains || domains->empty())
+    throw HostError("no domain is registered: turn Drive in Finder on (vabe-app drive on), or name one with --domain");
+  if (domains->size() > 1) throw HostError("several domains are registered; name one with --domain: " + listed(*domains));
+  return domains->front().identifier;
+}
+
+}  // namespace host

@@ -1,0 +1,54 @@
+// vabe-app's session commands against the fake service, the browser played by a client
+// that follows the sign-in's redirects.
+#include <gtest/gtest.h>
+
+
+#include "VabeKit/service/Session.h"
+#include "support/FakeServiceApp.h"
+#include "support/FakeService.h"
+#include "support/TemporaryFolder.h"
+
+namespace {
+
+class SessionCommands : public ::testing::Test {
+ protected:
+  testsupport::FakeServiceApp::Called run(const std::vector<std::string>& arguments) { return app.run(arguments); }
+
+  testsupport::FakeService service;
+  testsupport::TemporaryFolder folder;
+  testsupport::FakeServiceApp app{service, folder.path()};
+};
+
+}  // namespace
+
+TEST_F(SessionCommands, SignInShowSignOut) {
+  EXPECT_EQ(run({"session"}).out, "Not signed in.\n");
+
+  const testsupport::FakeServiceApp::Called signedIn = run({"sign", "in"});
+  EXPECT_EQ(signedIn.status, 0) << signedIn.err;
+  EXPECT_NE(signedIn.out.find("Open this page in your browser to sign in:\n  " + service.origin() + "/user_management/authorize?"),
+            std::string::npos);
+  EXPECT_NE(signedIn.out.find("Signed in as ada@example.com to organization org_01ADA.\n"), std::string::npos);
+
+  const auto session = VabeKit::StoredSession::loadFrom(folder / "token.json");
+  ASSERT_TRUE(session);
+  const testsupport::FakeServiceApp::Called shown = run({"session"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(shown.out.find("Signed in as user_01ADA to organization org_01ADA."), std::string::npos);
+  for (const auto& text : {signedIn.out, signedIn.err, shown.out}) {
+    EXPECT_EQ(text.find(session->access), std::string::npos);
+    EXPECT_EQ(text.find(session->refresh), std::string::npos);
+  }
+
+  EXPECT_EQ(run({"sign", "out"}).out, "Signed out.\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "token.json"));
+  EXPECT_EQ(run({"sign", "out"}).out, "Not signed in.\n");
+}
+
+TEST_F(SessionCommands, ARefusedSignInIsAPlainError) {
+  service.refuseNextSignIn("access_denied");
+  const testsupport::FakeServiceApp::Called called = run({"sign", "in"});
+  EXPECT_EQ(called.status, 1);
+  EXPECT_EQ(called.err, "vabe-app: sign in: Sign-in did not go through: access_denied.\n");
+  EXPECT_EQ(run({"sign", "in", "extra"}).status, 2);
+}
