@@ -11,13 +11,18 @@
 #include "host/HostTemplates.h"
 #include "platform/AppGroupContainer.h"
 #include "platform/FileProviderError.h"
-#include "platform/PrivateTemporaryFolder.h"
+#include "platform/FileProviderItemTemplate.h"
+#include "platform/WorkFolder.h"
 
 namespace host {
 
 namespace fs = std::filesystem;
 namespace Container = platform::FileProviderContainer;
 namespace Field = platform::FileProviderItemField;
+
+namespace {
+const std::string temporaryFolderPrefix = "vabe-drive-host-";
+}  // namespace
 
 DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(std::move(settings)), out_(out) {
   const auto parsed = VabeKit::DriveDomainID::parse(settings_.domain);
@@ -31,9 +36,12 @@ DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(
   stateFile_ = files.directory / ("host-" + VabeKit::DriveDomainFiles::safe(parsed->bucket) + ".json");
   state_ = HostState::loadFrom(stateFile_);
 
-  temporaryFolder_ = platform::makePrivateTemporaryFolder("vabe-drive-host-");
+  // The domain's temporary folder holds the engine's downloads: one that a
+  // crashed host left behind goes now, and this one is marked as in use.
+  platform::sweepLeftWorkFolders(fs::temp_directory_path(), temporaryFolderPrefix);
+  temporaryFolder_ = std::make_unique<platform::WorkFolder>(fs::temp_directory_path(), temporaryFolderPrefix);
   manager_ = std::make_shared<platform::FileProviderManager>(
-      temporaryFolder_, [signals = signals_](const auto&, platform::FileProviderManager::Completion completion) {
+      temporaryFolder_->path(), [signals = signals_](const auto&, platform::FileProviderManager::Completion completion) {
         // Taken up once the request that signalled has ended.
         signals->fetch_add(1);
         if (completion) completion(nullptr);
@@ -47,8 +55,7 @@ DriveHost::~DriveHost() {
   extension_->invalidate();
   extension_->waitForTasks(settings_.timeout);
   platform::FileProviderManager::uninstall(settings_.domain);
-  std::error_code ignored;
-  fs::remove_all(temporaryFolder_, ignored);
+  temporaryFolder_.reset();
 }
 
 // --- Waiting for the extension --------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "host/HostState.h"
 #include "platform/FileProviderManager.h"
 #include "platform/FileProviderReplicatedExtension.h"
+#include "platform/WorkFolder.h"
 
 namespace host {
 
@@ -167,7 +168,7 @@ class DriveHost {
   std::ostream& out_;
   std::filesystem::path container_;
   std::filesystem::path stateFile_;
-  std::filesystem::path temporaryFolder_;
+  std::unique_ptr<platform::WorkFolder> temporaryFolder_;
   std::shared_ptr<std::atomic<int>> signals_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<platform::FileProviderManager> manager_;
   std::shared_ptr<VabeDrive::FileProviderExtension> extension_;

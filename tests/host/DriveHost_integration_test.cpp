@@ -11,6 +11,7 @@
 #include "platform/AppGroupContainer.h"
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
 // The host's commands, each as a call of its own, against the fake Drive
@@ -188,6 +189,25 @@ TEST_F(HostCommands, SixCallsOnOneDomainAtOnceAllSucceed) {
   }
   for (int i = 0; i < 6; i += 2)
     EXPECT_EQ(drive.object("up/" + std::to_string(i) + ".txt")->content, "call " + std::to_string(i));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostCommands, AFolderACrashedHostLeftBehindGoesAtTheNextStart) {
+  testsupport::ScopedEnvironment environment;
+  const auto temporary = folder.path() / "tmp";
+  std::filesystem::create_directories(temporary);
+  environment.set("TMPDIR", temporary.string());
+  // A crashed host's temporary folder, with a download that never got used.
+  const auto left = temporary / "vabe-drive-host-4242-a1b2c3";
+  std::filesystem::create_directories(left / ".download-4242-d4e5f6");
+  folder.write("tmp/vabe-drive-host-4242-a1b2c3/fetch-1", "old bytes");
+  drive.putObject("a.txt", "a");
+
+  ASSERT_EQ(run({"list"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "left behind in " << temporary;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "VabeKit/Data.h"
 #include "platform/URLRequest.h"
@@ -56,6 +57,10 @@ class DriveHTTPTransport {
   // was stopped first. Never hands back a partial answer.
   virtual DriveHTTPResponse send(const platform::URLRequest& request, const DriveHTTPBody& body,
                                  std::stop_token token) = 0;
+
+  // A download comes in inside a work folder of this name beside its destination
+  // (platform/WorkFolder.h), so that what a crash leaves can be swept away.
+  static constexpr std::string_view downloadFolderPrefix = ".download-";
 
   // Performs the request once. A 2xx answer's body replaces the file at `destination` and
   // the response's body is empty; any other answer leaves `destination` as it was and

@@ -24,6 +24,7 @@
 #include "VabeKit/model/DriveItem.h"
 #include "VabeKit/client/DriveS3Credentials.h"
 #include "VabeKit/client/DriveS3Error.h"
+#include "VabeKit/client/DriveUploadJournal.h"
 #include "platform/Date.h"
 #include "platform/URL.h"
 #include "platform/URLRequest.h"
@@ -75,6 +76,8 @@ class DriveS3Client {
   const std::shared_ptr<const DriveFeedDecoding>& feedDecoder() const noexcept { return feedDecoder_; }
   const Clock& clock() const noexcept { return clock_; }
   std::int64_t partSize() const noexcept { return partSize_; }
+  // Told of every multipart upload this client (and its copies made later) opens and closes.
+  void setUploadJournal(std::shared_ptr<DriveUploadJournal> journal) { uploadJournal_ = std::move(journal); }
 
   // --- Core -----------------------------------------------------------------
 
@@ -113,6 +116,10 @@ class DriveS3Client {
   // malformed("ListObjectsV2") instead of listing for ever.
   DriveListPage listWhole(const std::string& prefix, const std::optional<std::string>& delimiter,
                           std::stop_token stop) const;
+  // The same pages handed over one at a time as they arrive, so a listing of
+  // any size is never held whole.
+  void listEach(const std::string& prefix, const std::optional<std::string>& delimiter,
+                const std::function<void(DriveListPage&)>& onPage, std::stop_token stop) const;
   // Every object under the prefix: listWhole without a delimiter.
   std::vector<DriveObject> listAll(const std::string& prefix, std::stop_token stop) const;
   DriveObject head(const std::string& path, std::stop_token stop) const;
@@ -127,6 +134,11 @@ class DriveS3Client {
   // the new etag: one PUT up to `partSize` bytes, a multipart upload above it.
   std::string put(const std::string& path, const std::filesystem::path& from, const std::string& mimeType,
                   const DriveWriteCondition& condition, const DriveProgress& progress, std::stop_token stop) const;
+
+  // Aborts a multipart upload; notFound when the store no longer holds it.
+  void abortUpload(const std::string& path, const std::string& uploadId, std::stop_token stop) const;
+  // A multipart upload stages its parts in a work folder of this name in the temporary directory.
+  static constexpr std::string_view partFolderPrefix = "drive-upload-";
 
   static DriveHeaders conditionHeaders(const DriveWriteCondition& condition);
   // The unquoted "etag" of an answer; malformed("no ETag") when it is missing or empty.
@@ -165,13 +177,15 @@ class DriveS3Client {
   std::string multipartPut(const std::string& path, const std::filesystem::path& from, std::int64_t size,
                            const std::string& mimeType, const DriveWriteCondition& condition,
                            const DriveProgress& progress, std::stop_token stop) const;
-  void abortUpload(const std::string& path, const std::string& uploadId) const;
+  // Aborts after a failure, whatever its cause; gives whether the store let go of the upload.
+  bool abandonUpload(const std::string& path, const std::string& uploadId) const;
 
   DriveS3Config config_;
   std::shared_ptr<DriveHTTPTransport> transport_;
   std::shared_ptr<const DriveFeedDecoding> feedDecoder_;
   Clock clock_;
   std::int64_t partSize_;
+  std::shared_ptr<DriveUploadJournal> uploadJournal_;
 };
 
 }  // namespace VabeKit

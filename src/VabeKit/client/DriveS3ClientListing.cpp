@@ -133,22 +133,32 @@ DriveListPage DriveS3Client::list(const std::string& prefix, const std::optional
   return page;
 }
 
-DriveListPage DriveS3Client::listWhole(const std::string& prefix, const std::optional<std::string>& delimiter,
-                                       std::stop_token stop) const {
-  DriveListPage whole;
+void DriveS3Client::listEach(const std::string& prefix, const std::optional<std::string>& delimiter,
+                             const std::function<void(DriveListPage&)>& onPage, std::stop_token stop) const {
   std::optional<std::string> token;
   // A store that hands out a token again would send the listing round in a circle.
   std::unordered_set<std::string> seen;
   do {
     platform::checkCancellation(stop);
     auto page = list(prefix, delimiter, token, listPageKeys, stop);
-    whole.objects.insert(whole.objects.end(), std::make_move_iterator(page.objects.begin()),
-                         std::make_move_iterator(page.objects.end()));
-    whole.folders.insert(whole.folders.end(), std::make_move_iterator(page.folders.begin()),
-                         std::make_move_iterator(page.folders.end()));
     token = std::move(page.nextToken);
     if (token && !seen.insert(*token).second) throw DriveS3Error::malformed("ListObjectsV2");
+    onPage(page);
   } while (token);
+}
+
+DriveListPage DriveS3Client::listWhole(const std::string& prefix, const std::optional<std::string>& delimiter,
+                                       std::stop_token stop) const {
+  DriveListPage whole;
+  listEach(
+      prefix, delimiter,
+      [&](DriveListPage& page) {
+        whole.objects.insert(whole.objects.end(), std::make_move_iterator(page.objects.begin()),
+                             std::make_move_iterator(page.objects.end()));
+        whole.folders.insert(whole.folders.end(), std::make_move_iterator(page.folders.begin()),
+                             std::make_move_iterator(page.folders.end()));
+      },
+      stop);
   return whole;
 }
 

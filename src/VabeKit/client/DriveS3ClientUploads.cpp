@@ -1,6 +1,5 @@
 // Uploads: one PUT up to the part size, a multipart upload above it.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "VabeKit/client/DriveS3ClientDetail.h"
 #include "VabeKit/client/DriveS3XML.h"
 #include "platform/Task.h"
+#include "platform/WorkFolder.h"
 
 namespace VabeKit {
 namespace {
@@ -64,28 +64,19 @@ struct StagedPart {
   std::string hash;
 };
 
-// Stages the parts of one upload, one at a time, in a folder of its own
+// Stages the parts of one upload, one at a time, in a work folder of its own
 // that only this user can enter; each part file is readable by this user only.
-// The folder and whatever is left in it go when the stager does.
+// The folder and whatever is left in it go when the stager does, or, after a
+// crash, with the next start's sweep.
 class PartStager {
  public:
-  PartStager() {
-    std::string pattern = (fs::temp_directory_path() / "drive-upload-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw DriveS3Error::malformed("cannot write a part to " + pattern);
-    }
-    folder_ = pattern;
-  }
-  ~PartStager() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  PartStager() : folder_(fs::temp_directory_path(), std::string(DriveS3Client::partFolderPrefix)) {}
   PartStager(const PartStager&) = delete;
   PartStager& operator=(const PartStager&) = delete;
 
   // Copies the next `length` bytes of the source into a fresh part file while hashing them.
   StagedPart copyPartFrom(int source, std::int64_t length) {
-    StagedPart part{folder_ / ("drive-part-" + platform::newUUIDString()), {}};
+    StagedPart part{folder_.path() / ("drive-part-" + platform::newUUIDString()), {}};
     FileDescriptor out(::open(part.url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) throw DriveS3Error::malformed("cannot write a part to " + part.url.string());
     try {
@@ -118,7 +109,7 @@ class PartStager {
   }
 
  private:
-  fs::path folder_;
+  platform::WorkFolder folder_;
   std::unique_ptr<std::uint8_t[]> buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
 };
 
@@ -194,6 +185,8 @@ std::string DriveS3Client::multipartPut(const std::string& path, const std::file
   }
 
   try {
+    // Kept before any part goes up, so that a crash from here on leaves an upload the next start can find.
+    if (uploadJournal_) uploadJournal_->began(path, uploadId);
     std::vector<std::pair<int, std::string>> parts;
     {
       PartStager stager;
@@ -234,24 +227,34 @@ std::string DriveS3Client::multipartPut(const std::string& path, const std::file
       throw DriveS3Error::from(200, code ? std::optional(code->text) : std::nullopt,
                                message ? std::optional(message->text) : std::nullopt);
     }
-    if (const XMLNode* etag = root ? root->child("ETag") : nullptr) return unquoteEtag(etag->text);
+    if (const XMLNode* etag = root ? root->child("ETag") : nullptr) {
+      if (uploadJournal_) uploadJournal_->ended(uploadId);
+      return unquoteEtag(etag->text);
+    }
     throw DriveS3Error::malformed("CompleteMultipartUpload");
   } catch (...) {
-    abortUpload(path, uploadId);
+    // An upload the store may still hold stays in the journal, for the next start to abort.
+    if (abandonUpload(path, uploadId) && uploadJournal_) uploadJournal_->ended(uploadId);
     throw;
   }
 }
 
-void DriveS3Client::abortUpload(const std::string& path, const std::string& uploadId) const {
+void DriveS3Client::abortUpload(const std::string& path, const std::string& uploadId, std::stop_token stop) const {
+  send("DELETE", path, {{"uploadId", uploadId}}, {}, kEmptyHex, DriveHTTPBody::none(), stop);
+}
+
+bool DriveS3Client::abandonUpload(const std::string& path, const std::string& uploadId) const {
   // Sent even when the upload failed because its task was cancelled: a token
   // of its own keeps the cancellation from dropping it, and a short timeout
   // keeps a dead connection from holding the caller.
   try {
     auto request = signedRequest("DELETE", path, {{"uploadId", uploadId}}, {}, kEmptyHex, false);
     request.timeoutInterval = kAbortTimeout;
-    transport_->send(request, DriveHTTPBody::none(), std::stop_token());
+    const auto response = transport_->send(request, DriveHTTPBody::none(), std::stop_token());
+    // A store that no longer knows the upload holds nothing of it either.
+    return response.isSuccess() || response.status == 404;
   } catch (...) {
-    // The failure that led here is the one to report.
+    return false;  // the failure that led here is the one to report
   }
 }
 

@@ -11,6 +11,7 @@
 #include "VabeKit/client/DriveS3Error.h"
 #include "platform/Cancellation.h"
 #include "platform/Progress.h"
+#include "platform/WorkFolder.h"
 
 namespace VabeKit {
 namespace fs = std::filesystem;
@@ -39,29 +40,13 @@ DriveHTTPResponse::Headers headersOf(const platform::HTTPURLResponse& answer) {
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
 
-// A folder only this user can enter, beside the destination so that the finished file is
-// renamed into place on the same file system. Removed with its contents when it goes.
-class PrivateFolder {
- public:
-  explicit PrivateFolder(const fs::path& destination) {
-    const auto parent = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-    std::string pattern = (parent / ".download-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))  // mode 0700
-      throw fs::filesystem_error("cannot make a folder for the download", parent, lastError());
-    path_ = pattern;
-  }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-  const fs::path& path() const noexcept { return path_; }
-
- private:
-  fs::path path_;
-};
+// The download's work folder, beside the destination so that the finished file is renamed
+// into place on the same file system: private to this user, marked in use while it lives, and
+// removed with its contents when it goes (or, after a crash, by the next start's sweep).
+platform::WorkFolder downloadFolderFor(const fs::path& destination) {
+  return platform::WorkFolder(destination.has_parent_path() ? destination.parent_path() : fs::path("."),
+                              std::string(URLSessionDriveTransport::downloadFolderPrefix));
+}
 
 class WriteFile {
  public:
@@ -122,7 +107,7 @@ DriveHTTPResponse URLSessionDriveTransport::send(const platform::URLRequest& req
 DriveHTTPResponse URLSessionDriveTransport::download(const platform::URLRequest& request, const fs::path& destination,
                                                      std::stop_token token) {
   platform::checkCancellation(token);
-  PrivateFolder folder(destination);
+  const platform::WorkFolder folder = downloadFolderFor(destination);
   const auto temporary = folder.path() / "body";
   WriteFile file(temporary);
   Data errorBody;

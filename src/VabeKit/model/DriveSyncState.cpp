@@ -16,7 +16,9 @@ namespace {
 // The database file format. Every statement leaves an existing object and its
 // rows as they are, so an existing file opens as found. `vacated` remembers
 // the paths that lost their row (deleted, or moved away) with the stamp of that
-// moment, so a listing that began before cannot bring them back.
+// moment, so a listing that began before cannot bring them back. `uploads`
+// keeps the multipart uploads open on the store, with the process that owns
+// each, so that one a crash cut short is aborted at the next start.
 constexpr const char* schema = R"(CREATE TABLE IF NOT EXISTS items (
   id TEXT PRIMARY KEY,
   path TEXT NOT NULL UNIQUE,
@@ -55,6 +57,11 @@ CREATE TABLE IF NOT EXISTS meta (
 CREATE TABLE IF NOT EXISTS vacated (
   path TEXT PRIMARY KEY,
   stamp INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS uploads (
+  id TEXT PRIMARY KEY,
+  path TEXT NOT NULL,
+  owner TEXT NOT NULL
 );
 )";
 
@@ -117,11 +124,27 @@ DriveSyncState::~DriveSyncState() = default;
 
 // --- Transactions
 
-void DriveSyncState::begin() { db_->exec("BEGIN IMMEDIATE"); }
+void DriveSyncState::begin() {
+  db_->exec("BEGIN IMMEDIATE");
+  inTransaction_ = true;
+  stampInFlight_.reset();
+}
 
-void DriveSyncState::commit() { db_->exec("COMMIT"); }
+void DriveSyncState::commit() {
+  if (stampInFlight_) {
+    std::string decimal = std::to_string(*stampInFlight_);
+    db_->run(
+        "INSERT INTO meta(key, value) VALUES('stamp', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        {text(decimal)});
+  }
+  db_->exec("COMMIT");
+  inTransaction_ = false;
+  stampInFlight_.reset();
+}
 
 void DriveSyncState::rollback() noexcept {
+  inTransaction_ = false;
+  stampInFlight_.reset();
   try {
     db_->exec("ROLLBACK");
   } catch (...) {
@@ -151,11 +174,13 @@ void DriveSyncState::setMeta(const std::string& key, const std::optional<std::st
 
 // --- The change stamp
 
-std::int64_t DriveSyncState::currentStamp() {
+std::int64_t DriveSyncState::storedStamp() {
   auto values = db_->query("SELECT value FROM meta WHERE key = 'stamp'", {},
                            [](const Row& row) { return row.text(0); });
   return parseStamp(values.empty() ? "0" : values.front());
 }
+
+std::int64_t DriveSyncState::currentStamp() { return stampInFlight_ ? *stampInFlight_ : storedStamp(); }
 
 std::int64_t DriveSyncState::nextStamp() {
   std::int64_t current = currentStamp();
@@ -164,6 +189,11 @@ std::int64_t DriveSyncState::nextStamp() {
   if (current == std::numeric_limits<std::int64_t>::max())
     throw DriveSyncStateError("the change stamp cannot advance further");
   std::int64_t next = current + 1;
+  if (inTransaction_) {
+    // Written once, when the transaction commits: a row costs no meta write.
+    stampInFlight_ = next;
+    return next;
+  }
   std::string decimal = std::to_string(next);
   db_->run("INSERT INTO meta(key, value) VALUES('stamp', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
            {text(decimal)});
@@ -181,7 +211,7 @@ void DriveSyncState::reset() {
   transaction([&] {
     db_->exec(
         "DELETE FROM items; DELETE FROM pending; DELETE FROM moves; DELETE FROM renames; DELETE FROM meta; "
-        "DELETE FROM vacated;");
+        "DELETE FROM vacated; DELETE FROM uploads;");
   });
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,8 +28,30 @@
 
 namespace VabeKit {
 
-class DriveSyncState {
+class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   struct Passkey {};
+
+  // What a full replacement remembers from row to row and batch to batch. It
+  // holds only while the replacement alone writes: a batch that finds the
+  // stamp moved since the last one starts over.
+  struct ListingCaches {
+    struct FreshFolder {
+      std::unordered_set<std::string> keys;  // the collision keys of its children
+      std::uint64_t batch = 0;               // the last batch that wrote into it
+    };
+    // Folder paths known to stand as server folders.
+    std::unordered_set<std::string> ensuredFolders;
+    // Folders this replacement created, whose children are therefore all known.
+    std::unordered_map<std::string, FreshFolder> freshFolders;
+    std::uint64_t batch = 0;
+    std::int64_t lastStamp = -1;
+
+    // The children's keys of a folder this replacement created; null for any other.
+    std::unordered_set<std::string>* freshKeysIn(const std::string& folder);
+    void madeFolder(const std::string& folder);
+    void endBatch();
+    void forget();
+  };
 
  public:
   using SQLValue = DriveSyncStateSQL::Value;
@@ -56,6 +79,14 @@ class DriveSyncState {
     static std::string local(std::string_view path, const std::vector<PendingRename>& renames);
     // The mirror of `local`: a local path mapped back to its server path.
     static std::string remote(std::string_view path, const std::vector<PendingRename>& renames);
+  };
+
+  // A multipart upload open on the store, and the process that opened it.
+  struct KeptUpload {
+    std::string id;
+    std::string path;
+    std::string owner;
+    bool operator==(const KeptUpload&) const = default;
   };
 
   // The token journaled for a copy-then-delete move of one (source, destination) pair.
@@ -106,6 +137,28 @@ class DriveSyncState {
   Touched replaceAllWith(const std::vector<DriveObject>& objects, std::int64_t startedAt,
                          const std::vector<PendingRename>& renamesAtStart = {});
 
+  // The same replacement written batch by batch as a listing's pages arrive,
+  // so the listing is never held whole: each `add` is one transaction that
+  // writes a batch of listed objects, and `finish` (one more) drops the files
+  // no batch listed. The rows, stamps and touched ids are those one
+  // `replaceAllWith` of the whole listing gives; between batches other
+  // operations may write, and their rows stay as they are.
+  class Replacement {
+   public:
+    Touched add(const std::vector<DriveObject>& objects);
+    Touched finish();
+
+   private:
+    friend class DriveSyncState;
+    Replacement(std::shared_ptr<DriveSyncState> store, std::int64_t startedAt, std::vector<PendingRename> renames);
+
+    std::shared_ptr<DriveSyncState> store_;
+    std::int64_t startedAt_;
+    std::vector<PendingRename> renames_;
+    ListingCaches caches_;
+  };
+  Replacement replacementSince(std::int64_t startedAt, const std::vector<PendingRename>& renamesAtStart = {});
+
   // Pending ids.
   void markPending(const Touched& touched);
   Touched takePending();
@@ -117,11 +170,20 @@ class DriveSyncState {
   std::vector<PendingRename> pendingRenames();
   std::optional<PendingRename> pendingRename(const std::string& id);
   std::vector<PendingRename> endedRenamesSince(platform::Date since);
+  // Ends a rename whose server move is done and, in the same transaction,
+  // removes the journal rows of the copies it made: until then a resumed move
+  // knows those copies as its own.
+  void finishRename(const PendingRename& rename, platform::Date at);
 
   // The move journal.
   void journalMoveFrom(const std::string& from, const std::string& to, const std::string& token);
   std::optional<JournaledMove> journaledMoveFrom(const std::string& from, const std::string& to);
   void finishMoveFrom(const std::string& from, const std::string& to);
+
+  // Multipart uploads open on the store.
+  void keepUpload(const KeptUpload& upload);
+  void forgetUpload(const std::string& id);
+  std::vector<KeptUpload> keptUploads();
 
  private:
   // Runs `body` as one write transaction under the lock. The body calls
@@ -144,33 +206,44 @@ class DriveSyncState {
       throw;
     }
   }
+  // begin() opens the transaction; commit() first writes the stamp the
+  // transaction advanced in memory; rollback() forgets it.
   void begin();
   void commit();
   void rollback() noexcept;
 
+  // Within a transaction the stamp advances in memory and is written once, at its commit.
   std::int64_t currentStamp();
   std::int64_t nextStamp();
+  std::int64_t storedStamp();
 
   // Internal operations: the caller holds the lock and, for writes, a transaction.
   std::vector<DriveItem> queryItems(std::string_view whereTail, std::initializer_list<SQLValue> params);
   std::optional<DriveItem> queryItem(std::string_view whereTail, std::initializer_list<SQLValue> params);
   std::optional<DriveItem> rowAt(std::string_view path);
   std::int64_t countChildren(std::string_view folder);
-  // `ensuredFolders`, when given, remembers folder paths known to stand as
-  // server folders, so a run of writes that deletes nothing ensures each once.
-  Touched putFile(const DriveObject& object, const std::optional<std::string>& keepingId,
-                  std::unordered_set<std::string>* ensuredFolders = nullptr);
+  Touched putFile(const DriveObject& object, const std::optional<std::string>& keepingId);
   Touched dropFile(const std::string& path, bool keepFolder);
   Touched ensureFolders(const std::vector<std::string>& folders, bool local);
+  // `caches`, when given, are a replacement's: folders it knows to stand are
+  // not looked up, and the folders it creates are remembered.
+  void ensureFolders(const std::vector<std::string>& folders, bool local, Touched& touched, ListingCaches* caches);
   std::string insertRow(const std::string& path, bool folder, const DriveObject* object, bool local,
-                        const std::optional<std::string>& keepingId);
+                        const std::optional<std::string>& keepingId, ListingCaches* caches = nullptr);
   std::string freeName(const std::string& name, std::string_view folder, const std::optional<std::string>& excluding);
   std::string freeIdentifier(const std::string& base);
+  // The two steps of a full replacement; the caller holds a transaction.
+  // `renames` gains the renames pending now.
+  void writeListed(const std::vector<DriveObject>& objects, std::int64_t startedAt,
+                   std::vector<PendingRename>& renames, ListingCaches& caches, Touched& touched);
+  void putListed(const DriveObject& object, std::int64_t startedAt, ListingCaches& caches, Touched& touched);
+  void dropUnlisted(std::int64_t startedAt, Touched& touched);
   Touched prune(const std::vector<std::string>& foldersDeepestFirst, bool keepFolder);
   void deleteRow(const DriveItem& row, Touched& touched);
   // Remembers that `path` lost its row at `stamp`.
   void vacate(std::string_view path, std::int64_t stamp);
   std::vector<PendingRename> selectPendingRenames();
+  void endRenameLocked(const std::string& id, platform::Date at);
 
   static void merge(Touched& into, Touched&& more);
   static std::vector<std::string> ancestorsDeepestFirst(std::string_view path);
@@ -184,6 +257,8 @@ class DriveSyncState {
 
   std::mutex lock_;
   std::unique_ptr<DriveSyncStateSQL::Connection> db_;
+  bool inTransaction_ = false;
+  std::optional<std::int64_t> stampInFlight_;  // advanced by the open transaction, not yet written
 };
 
 }  // namespace VabeKit

@@ -140,35 +140,80 @@ std::string DriveSyncState::freeName(const std::string& name, std::string_view f
 }
 
 std::string DriveSyncState::insertRow(const std::string& path, bool folder, const DriveObject* object, bool local,
-                                      const std::optional<std::string>& keepingId) {
+                                      const std::optional<std::string>& keepingId, ListingCaches* caches) {
   std::string parent = Mapper::parentOf(path);
-  std::string name = freeName(Mapper::nameOf(path), parent, keepingId);
+  std::string name = Mapper::nameOf(path);
   std::string key = Mapper::collisionKey(name);
-  std::string id = keepingId ? *keepingId : freeIdentifier(Mapper::mintedIdentifierFor(path));
+  // Every child of a folder a replacement created is known: a key not among them is free.
+  std::unordered_set<std::string>* freshKeys = caches ? caches->freshKeysIn(parent) : nullptr;
+  if (!freshKeys || freshKeys->contains(key)) {
+    std::string free = freeName(name, parent, keepingId);
+    if (free != name) {
+      name = std::move(free);
+      key = Mapper::collisionKey(name);
+    }
+  }
+  if (freshKeys) freshKeys->insert(key);
   std::optional<double> modified;
   if (object && object->modified) modified = platform::secondsSince1970(*object->modified);
-  db_->run(
+  const std::int64_t stamp = nextStamp();
+  auto insert = [&](std::string_view sql, const std::string& id) {
+    db_->run(sql, {text(id), text(path), text(parent), text(name), text(key), integer(folder ? 1 : 0),
+                   object ? text(object->etag) : null(), object ? integer(object->size) : null(),
+                   object ? textOrNull(object->mimeType) : null(), modified ? real(*modified) : null(),
+                   integer(local ? 1 : 0), integer(stamp)});
+  };
+  constexpr std::string_view insertSQL =
       "INSERT INTO items(id, path, parent, name, name_key, folder, etag, size, mime, modified, local, stamp)\n"
-      "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {text(id), text(path), text(parent), text(name), text(key), integer(folder ? 1 : 0),
-       object ? text(object->etag) : null(), object ? integer(object->size) : null(),
-       object ? textOrNull(object->mimeType) : null(), modified ? real(*modified) : null(), integer(local ? 1 : 0),
-       integer(nextStamp())});
+      "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  std::string id;
+  if (keepingId) {
+    id = *keepingId;
+    insert(insertSQL, id);
+  } else {
+    // The minted identifier is nearly always free: the insert itself finds out,
+    // and only a taken one costs the search for a free one.
+    id = Mapper::mintedIdentifierFor(path);
+    insert(
+        "INSERT INTO items(id, path, parent, name, name_key, folder, etag, size, mime, modified, local, stamp)\n"
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO NOTHING",
+        id);
+    if (db_->changes() == 0) {
+      id = freeIdentifier(id);
+      insert(insertSQL, id);
+    }
+  }
+  if (folder && caches) caches->madeFolder(path);
   return id;
 }
 
 DriveSyncState::Touched DriveSyncState::ensureFolders(const std::vector<std::string>& folders, bool local) {
   Touched touched;
+  ensureFolders(folders, local, touched, nullptr);
+  return touched;
+}
+
+void DriveSyncState::ensureFolders(const std::vector<std::string>& folders, bool local, Touched& touched,
+                                   ListingCaches* caches) {
   for (const std::string& folder : folders) {
-    std::optional<DriveItem> row = rowAt(folder);
+    if (caches && caches->ensuredFolders.contains(folder)) continue;
+    struct Stored {
+      std::string id;
+      bool local;
+    };
+    std::optional<Stored> row;
+    db_->each("SELECT id, local FROM items WHERE path = ?", {text(folder)},
+              [&](const Row& found) { row = Stored{found.text(0), found.integer(1) == 1}; });
     if (!row) {
-      touched.ids.insert(insertRow(folder, true, nullptr, local, std::nullopt));
-    } else if (row->isLocalOnly && !local) {
+      touched.ids.insert(insertRow(folder, true, nullptr, local, std::nullopt, caches));
+      continue;
+    }
+    if (row->local && !local) {
       db_->run("UPDATE items SET local = 0, stamp = ? WHERE id = ?", {integer(nextStamp()), text(row->id)});
       touched.ids.insert(row->id);
     }
+    if (caches && !local && !caches->ensuredFolders.contains(folder)) caches->ensuredFolders.insert(folder);
   }
-  return touched;
 }
 
 bool DriveSyncState::isListedFile(std::string_view path) {
@@ -176,16 +221,10 @@ bool DriveSyncState::isListedFile(std::string_view path) {
   return isStorable(path);
 }
 
-DriveSyncState::Touched DriveSyncState::putFile(const DriveObject& object, const std::optional<std::string>& keepingId,
-                                                std::unordered_set<std::string>* ensuredFolders) {
+DriveSyncState::Touched DriveSyncState::putFile(const DriveObject& object, const std::optional<std::string>& keepingId) {
   Touched touched;
   if (!isListedFile(object.path)) return touched;
-  // Ensuring a folder ensures its ancestors first, so a known parent stands for all of them.
-  if (!ensuredFolders || !ensuredFolders->contains(Mapper::parentOf(object.path))) {
-    std::vector<std::string> ancestors = Mapper::ancestorsOf(object.path);
-    touched = ensureFolders(ancestors, false);
-    if (ensuredFolders) ensuredFolders->insert(ancestors.begin(), ancestors.end());
-  }
+  touched = ensureFolders(Mapper::ancestorsOf(object.path), false);
   std::optional<DriveItem> row = rowAt(object.path);
   if (!row) {
     touched.ids.insert(insertRow(object.path, false, &object, false, keepingId));

@@ -1,7 +1,5 @@
-// Mutations of many rows: moving a file row, moving and removing a folder's
-// subtree, and replacing the whole store from a full listing.
+// Mutations of many rows: moving a file row, and moving and removing a folder's subtree.
 #include <algorithm>
-#include <deque>
 
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/model/DriveSyncState.h"
@@ -10,15 +8,6 @@ namespace VabeKit {
 
 using namespace DriveSyncStateSQL;
 namespace Mapper = DriveItemMapper;
-
-namespace {
-
-bool underHiddenRoot(std::string_view path) {
-  return std::any_of(Mapper::hiddenRoots.begin(), Mapper::hiddenRoots.end(),
-                     [&](std::string_view root) { return path.starts_with(root); });
-}
-
-}  // namespace
 
 void DriveSyncState::requireFolderPath(std::string_view path) {
   // An empty or slash-less prefix would reach rows outside the folder: "" every row, "a" also "ab.txt".
@@ -85,60 +74,6 @@ DriveSyncState::Touched DriveSyncState::removeSubtree(const std::string& path, b
         {text(path), integer(nextStamp())});
     db_->run("DELETE FROM items WHERE substr(path, 1, length(?1)) = ?1", {text(path)});
     merge(touched, prune(ancestorsDeepestFirst(path), keepFolder));
-    return touched;
-  });
-}
-
-DriveSyncState::Touched DriveSyncState::replaceAllWith(const std::vector<DriveObject>& objects,
-                                                       std::int64_t startedAt,
-                                                       const std::vector<PendingRename>& renamesAtStart) {
-  std::vector<PendingRename> renames;
-  {
-    std::lock_guard guard(lock_);
-    renames = selectPendingRenames();
-  }
-  // Renames pending now come first; one that ended during the listing still
-  // explains an old path the listing may have seen.
-  for (const PendingRename& rename : renamesAtStart)
-    if (std::find(renames.begin(), renames.end(), rename) == renames.end()) renames.push_back(rename);
-
-  // A listing taken while a rename is in flight shows its items at their new local places.
-  std::vector<const DriveObject*> listing;
-  listing.reserve(objects.size());
-  std::deque<DriveObject> moved;
-  for (const DriveObject& object : objects) {
-    if (!renames.empty()) {
-      std::string local = PendingRename::local(object.path, renames);
-      if (local != object.path) {
-        listing.push_back(&moved.emplace_back(object.at(std::move(local))));
-        continue;
-      }
-    }
-    listing.push_back(&object);
-  }
-
-  return transaction([&] {
-    Touched touched;
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(listing.size());
-    // Nothing is deleted until every listed object is written, so a folder once ensured stays ensured.
-    std::unordered_set<std::string> ensuredFolders;
-    for (const DriveObject* object : listing) {
-      const std::string& path = object->path;
-      if (path.empty() || underHiddenRoot(path)) continue;
-      listed.insert(path);
-      // A row written, deleted or moved away since the listing began is newer than what the listing saw.
-      if (db_->exists("SELECT 1 FROM items WHERE path = ? AND stamp > ?", {text(path), integer(startedAt)})) continue;
-      if (db_->exists("SELECT 1 FROM vacated WHERE path = ? AND stamp > ?", {text(path), integer(startedAt)}))
-        continue;
-      merge(touched, putFile(*object, std::nullopt, &ensuredFolders));
-    }
-    auto stale = db_->query("SELECT path FROM items WHERE folder = 0 AND stamp <= ?", {integer(startedAt)},
-                            [](const Row& row) { return row.text(0); });
-    for (const std::string& path : stale)
-      if (!listed.contains(path)) merge(touched, dropFile(path, false));
-    // Listings from now on begin later than every path vacated so far.
-    db_->run("DELETE FROM vacated WHERE stamp <= ?", {integer(startedAt)});
     return touched;
   });
 }

@@ -1,5 +1,5 @@
-// Pending ids, renames the server has not caught up with, and the journal of
-// copy-then-delete moves.
+// Pending ids, renames the server has not caught up with, the journal of
+// copy-then-delete moves, and the multipart uploads open on the store.
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/model/DriveSyncState.h"
 #include "VabeKit/model/DriveText.h"
@@ -65,6 +65,23 @@ void DriveSyncState::beginRename(const PendingRename& rename) {
 
 void DriveSyncState::endRename(const std::string& id, platform::Date at) {
   std::lock_guard guard(lock_);
+  endRenameLocked(id, at);
+}
+
+void DriveSyncState::finishRename(const PendingRename& rename, platform::Date at) {
+  transaction([&] {
+    endRenameLocked(rename.id, at);
+    if (DriveItemMapper::isFolderPath(rename.to)) {
+      db_->run(
+          "DELETE FROM moves WHERE substr(from_path, 1, length(?1)) = ?1 AND substr(to_path, 1, length(?2)) = ?2",
+          {text(rename.from), text(rename.to)});
+    } else {
+      db_->run("DELETE FROM moves WHERE from_path = ? AND to_path = ?", {text(rename.from), text(rename.to)});
+    }
+  });
+}
+
+void DriveSyncState::endRenameLocked(const std::string& id, platform::Date at) {
   double seconds = platform::secondsSince1970(at);
   db_->run("UPDATE renames SET ended = ? WHERE id = ?", {real(seconds), text(id)});
   // Renames that ended over an hour ago no longer explain anything the feed can still show.
@@ -131,6 +148,26 @@ std::optional<DriveSyncState::JournaledMove> DriveSyncState::journaledMoveFrom(c
 void DriveSyncState::finishMoveFrom(const std::string& from, const std::string& to) {
   std::lock_guard guard(lock_);
   db_->run("DELETE FROM moves WHERE from_path = ? AND to_path = ?", {text(from), text(to)});
+}
+
+// --- Open multipart uploads
+
+void DriveSyncState::keepUpload(const KeptUpload& upload) {
+  std::lock_guard guard(lock_);
+  db_->run("INSERT OR REPLACE INTO uploads(id, path, owner) VALUES(?, ?, ?)",
+           {text(upload.id), text(upload.path), text(upload.owner)});
+}
+
+void DriveSyncState::forgetUpload(const std::string& id) {
+  std::lock_guard guard(lock_);
+  db_->run("DELETE FROM uploads WHERE id = ?", {text(id)});
+}
+
+std::vector<DriveSyncState::KeptUpload> DriveSyncState::keptUploads() {
+  std::lock_guard guard(lock_);
+  return db_->query("SELECT id, path, owner FROM uploads ORDER BY id", {}, [](const Row& row) {
+    return KeptUpload{row.text(0), row.text(1), row.text(2)};
+  });
 }
 
 }  // namespace VabeKit

@@ -147,6 +147,8 @@ sqlite3_stmt* Connection::prepare(std::string_view sql) {
   return statement;
 }
 
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
 void Connection::fail() const { throw DriveSyncStateError(sqlite3_errmsg(db_)); }
 
 void Connection::each(std::string_view sql, std::initializer_list<Value> params,

@@ -79,6 +79,9 @@ class Connection {
     each(sql, params, [](const Row&) {});
   }
 
+  // The rows the last INSERT, UPDATE or DELETE changed.
+  std::int64_t changes() const;
+
   // Whether the statement gives at least one row.
   bool exists(std::string_view sql, std::initializer_list<Value> params) {
     bool found = false;

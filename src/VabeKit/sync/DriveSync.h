@@ -9,6 +9,7 @@
 // no lock of its own: the store serializes each store call, and two gates join
 // concurrent listings and concurrent rename dispatches. Engines are shared:
 // a listing in flight keeps its engine alive until it ends.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -84,7 +85,12 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   const std::filesystem::path& scratch() const noexcept { return scratch_; }
   std::int64_t folderMoveLimit() const noexcept { return folderMoveLimit_; }
   FacadeCapabilities& capabilities() noexcept { return capabilities_; }
-  const SingleFlight<Touched>& primeGate() const noexcept { return primeGate_; }
+  // What one listing gives its callers: the ids it touched, when it kept them.
+  struct Listing {
+    Touched touched;
+    bool keptIds = false;
+  };
+  const SingleFlight<Listing>& primeGate() const noexcept { return primeGate_; }
   KeyedSingleFlight& renameGate() noexcept { return renameGate_; }
 
   // --- The sync anchor ---------------------------------------------------------
@@ -101,6 +107,10 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // Lists the whole bucket into the store, joining a listing in flight. The
   // listing runs on its own: cancelling `stop` neither stops it nor ends the wait.
   Touched prime(std::stop_token stop);
+  // The same for callers that drop the touched ids: a listing started here
+  // keeps none, so a bucket of any size is listed in flat memory. `prime`
+  // finding such a listing in flight waits for it and lists again.
+  void primeQuietly(std::stop_token stop);
   // Primes unless the store was listed before.
   void ensurePrimed(std::stop_token stop);
   // One page of a folder's children by name, after the name `after`.
@@ -129,10 +139,18 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
 
   // The full listing as the gate runs it; every failure converted.
   Touched listIntoStore(std::stop_token stop);
+  // The same, keeping the touched ids only when asked to.
+  Listing listIntoStoreKeeping(bool keepIds, std::stop_token stop);
   // The feed position a new anchor starts from; absent when there is no feed.
   std::optional<std::int64_t> feedHead(std::stop_token stop);
   // Every shown object of the bucket: the top level first, then folder by folder.
   std::vector<DriveObject> listTree(std::stop_token stop);
+  // The same objects handed over a page at a time, as they arrive.
+  void listTreeInto(const std::function<void(std::vector<DriveObject>&)>& onPage, std::stop_token stop);
+  // The listing a change request runs. One that joins a listing keeping no
+  // ids cannot say what changed; that listing stored a new anchor, so the
+  // system's is expired, as if the request had come just after it.
+  Touched relistForChanges(std::stop_token stop);
   // Writes one feed page into the store, adding what it changed to `touched`.
   void apply(const std::vector<DriveChange>& changes, Touched& touched, std::stop_token stop);
   // What the server holds at a path; absent when it holds nothing there.
@@ -229,6 +247,16 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
                                           const ModifyProgress& progress, std::stop_token stop);
   // --- End of writes -------------------------------------------------------------
 
+  // --- What a crash left behind ------------------------------------------------------
+  // Once per engine, at the first listing, change request or write: aborts the
+  // multipart uploads that processes no longer running left open on the store,
+  // and removes the work folders of uploads and downloads no process uses.
+  // Never fails; what cannot be cleared now is tried again by the next engine.
+  void recoverOnce(std::stop_token stop);
+  // Carries out the server side of pending renames that no dispatch of this
+  // engine is working on, one after another; failures leave them pending.
+  void resumeRenames();
+
  private:
   // A new random UUID in upper-case text, for epochs and scratch file names.
 
@@ -237,7 +265,7 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   std::filesystem::path scratch_;
   Clock now_;
   std::int64_t folderMoveLimit_;
-  SingleFlight<Touched> primeGate_;
+  SingleFlight<Listing> primeGate_;
   KeyedSingleFlight renameGate_;
   FacadeCapabilities capabilities_;
   // --- Writes: create, modify, rename, move, delete ----------------------------
@@ -254,6 +282,9 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   std::string upload(const std::string& path, const std::filesystem::path& contents, const std::string& mimeType,
                      const DriveWriteCondition& condition, const DriveProgress& progress, std::stop_token stop);
   DriveItemTurns modifyTurns_;
+  std::atomic<int> recovery_{0};  // 0: to do, 1: under way, 2: done
+  // Keeps the client's open multipart uploads in the state store.
+  static std::shared_ptr<DriveUploadJournal> uploadJournalFor(std::shared_ptr<DriveSyncState> state);
   // --- End of writes -------------------------------------------------------------
 };
 

@@ -149,6 +149,7 @@ void DriveSync::apply(const std::vector<DriveChange>& changes, Touched& touched,
 }
 
 DriveChangeBatch DriveSync::changesFrom(const Data& anchorBytes, std::stop_token stop) {
+  recoverOnce(stop);
   auto held = DriveSyncAnchor::make(anchorBytes);
   if (!held) throw DriveSyncError::anchorExpired();
   auto stored = storedAnchor();
@@ -168,7 +169,7 @@ DriveChangeBatch DriveSync::changesFrom(const Data& anchorBytes, std::stop_token
         if (isLost(feedPage, stored->position)) {
           // The feed cannot say what changed since the anchor: list the
           // bucket, and let the system start over from the new anchor.
-          add(touched, prime(stop));
+          add(touched, relistForChanges(stop));
           throw DriveSyncError::anchorExpired();
         }
         apply(feedPage.changes, touched, stop);
@@ -176,7 +177,7 @@ DriveChangeBatch DriveSync::changesFrom(const Data& anchorBytes, std::stop_token
         moreComing = feedPage.hasMore;
       }
     }
-    if (relist) add(touched, prime(stop));
+    if (relist) add(touched, relistForChanges(stop));
 
     std::vector<std::string> ids(touched.ids.begin(), touched.ids.end());
     std::sort(ids.begin(), ids.end());

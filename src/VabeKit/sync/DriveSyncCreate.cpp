@@ -23,6 +23,7 @@ constexpr int kConflictCopyAttempts = 20;
 DriveItem DriveSync::create(const NewItem& request, const std::optional<std::filesystem::path>& contents,
                             const UploadProgress& progress, std::stop_token stop) {
   try {
+    recoverOnce(stop);
     auto parent = state_->itemWithId(request.parentId);
     if (!parent || !parent->isFolder) throw DriveSyncError::noSuchItem();
     settleAround(parent->path);

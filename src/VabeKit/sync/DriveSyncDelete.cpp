@@ -27,6 +27,7 @@ void add(DriveSyncState::Touched& into, const DriveSyncState::Touched& more) {
 void DriveSync::deleteItem(const std::string& id, const std::optional<std::string>& base, bool recursive,
                            std::stop_token stop) {
   try {
+    recoverOnce(stop);
     if (id.empty()) throw DriveSyncError::noSuchItem();
     auto item = state_->itemWithId(id);
     if (!item) return;  // already gone

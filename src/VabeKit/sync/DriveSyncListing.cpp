@@ -13,9 +13,16 @@ namespace {
 
 constexpr int headPageSize = 1000;
 
-void appendShown(std::vector<DriveObject>& into, std::vector<DriveObject>&& objects) {
-  for (auto& object : objects)
-    if (DriveItemMapper::isShown(object.path)) into.push_back(std::move(object));
+void keepShown(std::vector<DriveObject>& objects) {
+  std::erase_if(objects, [](const DriveObject& object) { return !DriveItemMapper::isShown(object.path); });
+}
+
+void mergeTouched(DriveSyncState::Touched& into, DriveSyncState::Touched&& more) {
+  if (into.ids.empty()) {
+    into = std::move(more);
+    return;
+  }
+  into.ids.merge(more.ids);
 }
 
 }  // namespace
@@ -23,23 +30,56 @@ void appendShown(std::vector<DriveObject>& into, std::vector<DriveObject>&& obje
 DriveSync::Touched DriveSync::prime(std::stop_token) {
   // The run belongs to no caller: it keeps the engine alive and ignores every
   // caller's cancellation, so a listing once started always ends.
-  return primeGate_.run([self = shared_from_this()](std::stop_token runToken) { return self->listIntoStore(runToken); });
+  for (;;) {
+    Listing listing = primeGate_.run(
+        [self = shared_from_this()](std::stop_token runToken) { return self->listIntoStoreKeeping(true, runToken); });
+    // A listing that kept no ids cannot say what it changed: once it has
+    // ended, the gate is free for one that does.
+    if (listing.keptIds) return std::move(listing.touched);
+  }
+}
+
+DriveSync::Touched DriveSync::relistForChanges(std::stop_token) {
+  Listing listing = primeGate_.run(
+      [self = shared_from_this()](std::stop_token runToken) { return self->listIntoStoreKeeping(true, runToken); });
+  if (!listing.keptIds) throw DriveSyncError::anchorExpired();
+  return std::move(listing.touched);
+}
+
+void DriveSync::primeQuietly(std::stop_token) {
+  primeGate_.run(
+      [self = shared_from_this()](std::stop_token runToken) { return self->listIntoStoreKeeping(false, runToken); });
 }
 
 void DriveSync::ensurePrimed(std::stop_token stop) {
   if (state_->meta("primed") == "1") return;
-  prime(stop);
+  primeQuietly(stop);
 }
 
-DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) {
+DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) { return listIntoStoreKeeping(true, stop).touched; }
+
+DriveSync::Listing DriveSync::listIntoStoreKeeping(bool keepIds, std::stop_token stop) {
   try {
+    recoverOnce(stop);
+    // Moves a crash or a failure left half done are finished first, so the
+    // listing finds the bucket as the renames want it.
+    resumeRenames();
     // The stamp comes first, so rows written while the listing runs survive it,
     // and with it the renames in flight, which explain old paths the listing may see.
     std::int64_t startedAt = state_->stamp();
     auto renamesAtStart = state_->pendingRenames();
     auto head = feedHead(stop);
-    auto objects = listTree(stop);
-    Touched touched = state_->replaceAllWith(objects, startedAt, renamesAtStart);
+    // Each page goes into the store as it arrives, so the listing is never held whole.
+    auto replacement = state_->replacementSince(startedAt, renamesAtStart);
+    Listing listing{{}, keepIds};
+    listTreeInto(
+        [&](std::vector<DriveObject>& page) {
+          auto touched = replacement.add(page);
+          if (keepIds) mergeTouched(listing.touched, std::move(touched));
+        },
+        stop);
+    auto dropped = replacement.finish();
+    if (keepIds) mergeTouched(listing.touched, std::move(dropped));
 
     DriveSyncAnchor next;
     if (auto stored = storedAnchor()) {
@@ -63,7 +103,7 @@ DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) {
     }
     store(next);
     state_->setMeta("primed", "1");
-    return touched;
+    return listing;
   } catch (...) {
     throw DriveSyncError::from(std::current_exception());
   }
@@ -93,16 +133,33 @@ std::optional<std::int64_t> DriveSync::feedHead(std::stop_token stop) {
   return cursor;
 }
 
-std::vector<DriveObject> DriveSync::listTree(std::stop_token stop) {
-  auto top = client_.listWhole("", "/", stop);
-  std::vector<DriveObject> shown;
-  shown.reserve(top.objects.size());
-  appendShown(shown, std::move(top.objects));
-  for (const auto& folder : top.folders) {
+void DriveSync::listTreeInto(const std::function<void(std::vector<DriveObject>&)>& onPage, std::stop_token stop) {
+  std::vector<std::string> folders;
+  auto pass = [&](DriveListPage& page) {
+    keepShown(page.objects);
+    if (!page.objects.empty()) onPage(page.objects);
+  };
+  client_.listEach(
+      "", "/",
+      [&](DriveListPage& page) {
+        pass(page);
+        std::move(page.folders.begin(), page.folders.end(), std::back_inserter(folders));
+      },
+      stop);
+  for (const auto& folder : folders) {
     // Hidden top-level areas are never listed.
     if (!DriveItemMapper::isShown(folder)) continue;
-    appendShown(shown, client_.listAll(folder, stop));
+    client_.listEach(folder, std::nullopt, pass, stop);
   }
+}
+
+std::vector<DriveObject> DriveSync::listTree(std::stop_token stop) {
+  std::vector<DriveObject> shown;
+  listTreeInto(
+      [&](std::vector<DriveObject>& page) {
+        std::move(page.begin(), page.end(), std::back_inserter(shown));
+      },
+      stop);
   return shown;
 }
 
@@ -121,7 +178,7 @@ DriveSync::Page DriveSync::childrenOf(const std::string& id, const std::optional
 DriveSync::Page DriveSync::workingSetAfter(const std::optional<std::string>& after, std::int64_t limit,
                                            std::stop_token stop) {
   // Every first page lists again; the ids it touches are not reported here.
-  if (!after) prime(stop);
+  if (!after) primeQuietly(stop);
   if (limit <= 0) return {};
   Page page{state_->allItemsAfter(after, limit), std::nullopt};
   if (!page.items.empty() && static_cast<std::int64_t>(page.items.size()) == limit) page.next = page.items.back().path;

@@ -81,7 +81,9 @@ void DriveSync::dispatchOnce(const PendingRename& rename, bool isFolder, const M
     throw;
   }
 
-  state_->endRename(rename.id, now_());
+  // The journal of the move's copies goes with the rename's end, not before:
+  // a dispatch resumed before then knows every copy already made as its own.
+  state_->finishRename(rename, now_());
   Touched touched;
   // A folder of local-only rows has nothing on the server to read back.
   if (!isFolder || !state_->filesUnder(rename.to).empty()) touched = reconcile(rename.to, stop);

@@ -83,7 +83,8 @@ std::vector<std::string> DriveSync::moveFileOnDriveFrom(const std::string& from,
   try {
     if (facadeMoveFrom(from, to, stop)) return {};
     requireConditionalDeletes(stop);
-    if (copyThenDeleteFrom(from, to, true, stop)) return {from};
+    // The journal row stays until the rename ends (DriveSyncState::finishRename).
+    if (copyThenDeleteFrom(from, to, false, stop)) return {from};
     return {};
   } catch (const DriveS3Error& error) {
     if (error.kind() == Kind::notFound) return settled();
@@ -205,8 +206,7 @@ std::vector<std::string> DriveSync::copyFolderFrom(const std::string& from, cons
 
   // Everything already under the new prefix must be a journaled copy of this
   // move; anything else makes the whole move a collision before a copy is sent.
-  using Pair = std::pair<std::string, std::string>;
-  std::vector<Pair> pairs;
+  std::int64_t done = 0;
   for (const DriveObject& existing : client_.listAll(to, stop)) {
     const std::string& destination = existing.path;
     std::string source = Mapper::rebase(destination, to, from);
@@ -214,10 +214,10 @@ std::vector<std::string> DriveSync::copyFolderFrom(const std::string& from, cons
     if (!journaled) throw DriveSyncError::collision(std::nullopt);
     const auto copy = current(destination, stop);
     if (!copy || !metadataEquals(*copy, kMoveHeader, journaled->token)) throw DriveSyncError::collision(std::nullopt);
-    if (!sourcePaths.contains(source)) pairs.emplace_back(std::move(source), destination);  // moved completely
+    if (!sourcePaths.contains(source)) ++done;  // moved completely
   }
 
-  const auto count = static_cast<std::int64_t>(pairs.size() + sources.size());
+  const auto count = done + static_cast<std::int64_t>(sources.size());
   if (count > folderMoveLimit_) throw DriveSyncError::folderTooLarge(count, folderMoveLimit_);
 
   std::vector<std::string> leftBehind;
@@ -227,7 +227,6 @@ std::vector<std::string> DriveSync::copyFolderFrom(const std::string& from, cons
     std::string destination = Mapper::rebase(source, from, to);
     try {
       if (copyThenDeleteFrom(source, destination, false, stop)) leftBehind.push_back(source);
-      pairs.emplace_back(source, std::move(destination));
     } catch (const DriveSyncError& error) {
       if (error.kind() != DriveSyncError::Kind::noSuchItem) throw;  // vanished since the listing: skipped
     } catch (const DriveS3Error& error) {
@@ -236,7 +235,7 @@ std::vector<std::string> DriveSync::copyFolderFrom(const std::string& from, cons
     }
     if (progress) progress(i + 1, total);
   }
-  for (const Pair& pair : pairs) state_->finishMoveFrom(pair.first, pair.second);
+  // The journal rows of the copies stay until the rename ends (DriveSyncState::finishRename).
   return leftBehind;
 }
 

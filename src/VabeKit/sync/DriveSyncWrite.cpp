@@ -28,6 +28,7 @@ bool isConditionFailure(const DriveS3Error& error) {
 DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional<std::string>& base,
                                       const Change& change, const ModifyProgress& progress, std::stop_token stop) {
   try {
+    recoverOnce(stop);
     if (id.empty()) throw DriveSyncError::noSuchItem();
     // A second request for this item starts from what the first left, so it
     // cannot replace the first one's rename while that is on its way.

@@ -296,6 +296,73 @@ TEST_F(UploadFixture, FailuresAfterCreationAbortTheUpload) {
   }
 }
 
+// Records what the client tells its journal, in order.
+struct RecordingJournal : DriveUploadJournal {
+  std::vector<std::string> events;
+  std::size_t requestsAtBegin = 0;
+  std::function<std::size_t()> sent;
+  bool refuse = false;
+  void began(const std::string& path, const std::string& uploadId) override {
+    events.push_back("began " + path + " " + uploadId);
+    if (sent) requestsAtBegin = sent();
+    if (refuse) throw std::runtime_error("no room in the journal");
+  }
+  void ended(const std::string& uploadId) noexcept override { events.push_back("ended " + uploadId); }
+};
+
+TEST_F(UploadFixture, TheJournalKeepsAnUploadUntilTheStoreLetsGoOfIt) {
+  struct Case {
+    std::string name;
+    std::function<std::optional<ScriptedAnswer>(const SentRequest&)> override;
+    bool refuse;
+    std::vector<std::string> events;
+  };
+  const std::vector<std::string> keptAndEnded{"began dir/k.bin up/1", "ended up/1"};
+  const Case cases[] = {
+      {"completed", {}, false, keptAndEnded},
+      {"aborted after a refused part",
+       [](const SentRequest& r) -> std::optional<ScriptedAnswer> {
+         if (r.method == "PUT") return ScriptedAnswer::reply(500);
+         return std::nullopt;
+       },
+       false, keptAndEnded},
+      {"the store no longer knows it",
+       [](const SentRequest& r) -> std::optional<ScriptedAnswer> {
+         if (r.method == "PUT") return ScriptedAnswer::reply(500);
+         if (r.method == "DELETE") return ScriptedAnswer::reply(404);
+         return std::nullopt;
+       },
+       false, keptAndEnded},
+      {"the abort fails: kept for the next start",
+       [](const SentRequest& r) -> std::optional<ScriptedAnswer> {
+         if (r.method == "PUT") return ScriptedAnswer::reply(500);
+         if (r.method == "DELETE") return ScriptedAnswer::reply(503);
+         return std::nullopt;
+       },
+       false, {"began dir/k.bin up/1"}},
+      {"the journal refuses: aborted before any part", {}, true, {"began dir/k.bin up/1", "ended up/1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripted = ScriptedClient("https://h.example/s3", "docs", kPart);
+    scripted.transport->answerWith([this](const SentRequest& r) { return store(r); });
+    store.override = c.override;
+    auto journal = std::make_shared<RecordingJournal>();
+    journal->refuse = c.refuse;
+    journal->sent = [this] { return scripted.transport->requests().size(); };
+    scripted.client.setUploadJournal(journal);
+    try {
+      put("0123456789X");
+    } catch (...) {
+    }
+    EXPECT_EQ(journal->events, c.events);
+    EXPECT_EQ(journal->requestsAtBegin, 1u) << "kept once created, before any part";
+    if (c.refuse) {
+      EXPECT_EQ(lines(), (std::vector<std::string>{"POST uploads=", "DELETE uploadId=up%2F1"}));
+    }
+  }
+}
+
 TEST_F(UploadFixture, CreationFailuresSendNoAbort) {
   const std::pair<ScriptedAnswer, DriveS3Error> cases[] = {
       {ScriptedAnswer::xml(200, "<InitiateMultipartUploadResult/>"), DriveS3Error::malformed("CreateMultipartUpload")},

@@ -123,4 +123,36 @@ TEST(DriveSyncStateJournal, Lifecycle) {
   EXPECT_EQ(store->journaledMoveFrom("a/x", "c/x"), DriveSyncState::JournaledMove{"T3"});
 }
 
+TEST(DriveSyncStateJournal, AFinishedRenameTakesItsMovesJournalWithIt) {
+  auto store = DriveSyncState::make();
+  const Rename folder{"dir:a/", "a/", "b/"};
+  const Rename file{"file:r.txt", "r.txt", "s.txt"};
+  store->beginRename(folder);
+  store->beginRename(file);
+  for (auto [from, to] : {std::pair{"a/x", "b/x"}, {"a/sub/y", "b/sub/y"}, {"a/z", "elsewhere/z"}, {"r.txt", "s.txt"},
+                          {"r.txt", "t.txt"}})
+    store->journalMoveFrom(from, to, "T");
+
+  store->finishRename(folder, platform::dateFromSeconds(1000));
+  EXPECT_EQ(store->pendingRenames(), Renames{file});
+  EXPECT_FALSE(store->journaledMoveFrom("a/x", "b/x"));
+  EXPECT_FALSE(store->journaledMoveFrom("a/sub/y", "b/sub/y"));
+  EXPECT_TRUE(store->journaledMoveFrom("a/z", "elsewhere/z")) << "another move's copy stays";
+
+  store->finishRename(file, platform::dateFromSeconds(1000));
+  EXPECT_TRUE(store->pendingRenames().empty());
+  EXPECT_FALSE(store->journaledMoveFrom("r.txt", "s.txt"));
+  EXPECT_TRUE(store->journaledMoveFrom("r.txt", "t.txt"));
+}
+
+TEST(DriveSyncStateUploads, KeptUntilForgotten) {
+  auto store = DriveSyncState::make();
+  store->keepUpload({"u2", "b.bin", "7:1"});
+  store->keepUpload({"u1", "a.bin", "7:1"});
+  EXPECT_EQ(store->keptUploads(), (std::vector<DriveSyncState::KeptUpload>{{"u1", "a.bin", "7:1"}, {"u2", "b.bin", "7:1"}}));
+  store->forgetUpload("u1");
+  store->forgetUpload("u1");
+  EXPECT_EQ(store->keptUploads(), (std::vector<DriveSyncState::KeptUpload>{{"u2", "b.bin", "7:1"}}));
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ TEST_F(DriveSyncStateFile, OpensInAMissingFolderChainWithTheSchemaInWriteAheadMo
   RawDatabase raw(file);
   EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"items", "items_name_key", "items_parent", "meta", "moves", "pending", "renames",
-                                      "vacated"}));
+                                      "uploads", "vacated"}));
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
 

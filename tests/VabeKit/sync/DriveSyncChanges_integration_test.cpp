@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 #include "support/DriveSyncHarness.h"
 
@@ -177,6 +179,34 @@ TEST(DriveSyncChanges, ListModeAndAnUnavailableFeedRelist) {
   h.drive.configure([](FakeDriveSettings& s) { s.feedMode = FakeFeedMode::methodNotAllowed; });
   batch = h.engine->changesFrom(feedAnchor, {});
   EXPECT_EQ(DriveSyncAnchor::make(batch.anchor), (DriveSyncAnchor{epoch, Mode::list, h.drive.feedHead() + 1}));
+}
+
+TEST(DriveSyncChanges, ARelistJoiningAWorkingSetListingExpiresTheAnchorAndKeepsThePendingIds) {
+  // A working-set listing keeps no ids, so a bucket of any size lists in flat
+  // memory; a change request that joins one cannot say what changed.
+  FakeDriveSettings settings;
+  settings.feedMode = FakeFeedMode::notFoundHtml;
+  DriveSyncHarness h(settings);
+  h.drive.putObject("a.txt", "a");
+  h.engine->prime({});
+  const auto anchor = anchorOf(*h.engine);
+  h.state->markPending({{"file:a.txt"}});
+  h.drive.putObject("new.txt", "n");
+
+  auto hold = std::make_shared<FakeDriveHold>();
+  h.drive.addFault(FakeDriveFault::holdAt(hold).on("GET", "/docs", "delimiter"));
+  auto page = std::async(std::launch::async, [&] { return h.engine->workingSetAfter(std::nullopt, 10, {}); });
+  ASSERT_TRUE(hold->waitForArrivals(1));
+  auto changes = std::async(std::launch::async, [&] { return h.engine->changesFrom(anchor, {}); });
+  for (int i = 0; i < 10000 && h.engine->primeGate().waitingCallers() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(h.engine->primeGate().waitingCallers(), 2);
+  hold->release();
+
+  EXPECT_EQ(idsOf(page.get().items), (std::vector<std::string>{"file:a.txt", "file:new.txt"}));
+  EXPECT_EQ(failureOf([&] { changes.get(); }), DriveSyncError::anchorExpired());
+  EXPECT_EQ(h.count("GET", "/docs", "delimiter"), 2u) << "one listing for both";
+  EXPECT_EQ(h.state->takePending().ids, (std::unordered_set<std::string>{"file:a.txt"}));
 }
 
 TEST(DriveSyncChanges, AnExpiredAnchorLeavesThePendingIdsAlone) {

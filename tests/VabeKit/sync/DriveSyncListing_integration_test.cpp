@@ -155,6 +155,51 @@ TEST(DriveSyncPriming, RowsWrittenWhileTheListingRunsSurviveIt) {
             (std::vector<std::string>{"docs/", "docs/keep.txt", "docs/new.txt", "docs/old.txt"}));
 }
 
+TEST(DriveSyncPriming, PagesReachTheStoreAsTheyArriveAndOnlyTheEndDropsWhatIsGone) {
+  FakeDriveSettings settings;
+  settings.maxKeysCap = 2;
+  DriveSyncHarness h(settings);
+  for (auto key : {"a/1.txt", "a/2.txt", "a/3.txt", "b/1.txt", "c/1.txt", "c/2.txt"}) h.drive.putObject(key, "x");
+  h.engine->prime({});
+  h.drive.removeObject("c/1.txt");
+  h.drive.putObject("b/2.txt", "new");
+
+  // The listing waits before its last folder: the pages of the first two are stored already,
+  // and nothing is dropped yet.
+  auto hold = std::make_shared<FakeDriveHold>();
+  h.drive.addFault(FakeDriveFault::holdAt(hold).on("GET", "/docs", "prefix").after(3));
+  auto listing = std::async(std::launch::async, [&] { return h.engine->prime({}); });
+  ASSERT_TRUE(hold->waitForArrivals(1));
+  EXPECT_TRUE(h.state->itemWithPath("b/2.txt"));
+  EXPECT_TRUE(h.state->itemWithPath("c/1.txt"));
+  hold->release();
+  auto touched = listing.get();
+
+  EXPECT_EQ(storedPaths(*h.state), (std::vector<std::string>{"a/", "a/1.txt", "a/2.txt", "a/3.txt", "b/", "b/1.txt",
+                                                             "b/2.txt", "c/", "c/2.txt"}));
+  EXPECT_EQ(touched.ids, (std::unordered_set<std::string>{"file:b/2.txt", "file:c/1.txt"}));
+}
+
+TEST(DriveSyncPriming, AListingThatFailsMidwayDropsNothingAndTheNextOneFinishes) {
+  DriveSyncHarness h;
+  for (auto key : {"a/1.txt", "b/1.txt", "c/1.txt"}) h.drive.putObject(key, "x");
+  h.engine->prime({});
+  const auto anchor = h.engine->currentAnchor();
+  h.drive.removeObject("a/1.txt");
+  h.drive.putObject("a/2.txt", "new");
+
+  h.drive.addFault(FakeDriveFault::error(500, "InternalError", "down").on("GET", "/docs", "prefix").after(1).repeat(3));
+  EXPECT_THROW(h.engine->prime({}), DriveSyncError);
+  // The first folder's page is in; the files not listed yet are all still there.
+  EXPECT_EQ(storedPaths(*h.state),
+            (std::vector<std::string>{"a/", "a/1.txt", "a/2.txt", "b/", "b/1.txt", "c/", "c/1.txt"}));
+  EXPECT_EQ(h.engine->currentAnchor(), anchor);
+
+  h.drive.clearFaults();
+  h.engine->prime({});
+  EXPECT_EQ(storedPaths(*h.state), (std::vector<std::string>{"a/", "a/2.txt", "b/", "b/1.txt", "c/", "c/1.txt"}));
+}
+
 TEST(DriveSyncPriming, ConcurrentCallersJoinOneListingThatNoWaiterCancels) {
   DriveSyncHarness h;
   h.drive.putObject("docs/a.txt", "a");

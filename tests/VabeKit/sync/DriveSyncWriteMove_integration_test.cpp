@@ -368,6 +368,22 @@ TEST_F(DriveSyncFolderCopy, AnInterruptedCopyIsFinishedByANewEngine) {
   EXPECT_EQ(storedFiles(), bucketFiles());
 }
 
+TEST_F(DriveSyncFolderCopy, AMoveLeftHalfDoneIsFinishedByTheNextListing) {
+  seed("src/", 3);
+  prime();
+  drive.addFault(FakeDriveFault::error(500, "InternalError").on("DELETE", "/docs/src/2.txt"));
+  ASSERT_TRUE(failureOf([&] { engine->modify(idOf("src/"), std::nullopt, Change{.name = "dst"}, {}, {}); }));
+  ASSERT_EQ(state->pendingRenames().size(), 1u);
+
+  // Nothing near the folder is touched again: the next listing carries the move out.
+  engine = makeEngine();
+  prime();
+  EXPECT_TRUE(state->pendingRenames().empty());
+  EXPECT_EQ(bucketFiles(), (std::vector<std::string>{"dst/1.txt", "dst/2.txt", "dst/3.txt"}));
+  EXPECT_EQ(storedFiles(), bucketFiles());
+  EXPECT_FALSE(state->journaledMoveFrom("src/1.txt", "dst/1.txt"));
+}
+
 TEST_F(DriveSyncFolderCopy, AFolderWithOnlyLocalFoldersSendsNothing) {
   auto local = engine->create({.parentId = "", .name = "empty", .isFolder = true}, std::nullopt, {}, {});
   engine->create({.parentId = local.id, .name = "inner", .isFolder = true}, std::nullopt, {}, {});

@@ -1,0 +1,178 @@
+// The first enumeration of a bucket of 10k, 100k and 1M objects through the
+// extension, beside `rclone lsf -R` of the same bucket, in the same run and
+// against the same endpoint: the fake-drive program, a process of its own.
+//
+// The extension's side is `vabe-drive-host list /` on a new app-group
+// container: the host lists the working set page by page (which lists the whole
+// bucket into a new state store), then the top folder. Each side runs as a
+// child process, timed from spawn to exit; its peak memory is the child's
+// maximum resident set (wait4). The two sides take turns within each iteration,
+// so a machine that gets busier or quieter weighs on both alike; each counter is
+// the best of its runs.
+//
+// rclone is Debian's package; without it the comparison is skipped with a message.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/HostDomain.h"
+#include "support/ServerProcess.h"
+#include "support/TemporaryFolder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fake-drive program's own key.
+const VabeKit::DriveS3Credentials credentials{"fake-drive-key", "fake-drive-secret"};
+
+fs::path buildFolder() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+
+std::optional<fs::path> onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
+    if (!candidate.parent_path().empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+struct Run {
+  double seconds = 0;
+  double peakMiB = 0;
+  int status = -1;
+};
+
+// Runs a program with its output thrown away; its time from spawn to exit and its peak memory.
+Run runMeasured(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {}) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> arguments = argv;
+  std::vector<char*> args;
+  for (auto& argument : arguments) args.push_back(argument.data());
+  args.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+  std::vector<char*> env;
+  for (auto& entry : environment) env.push_back(entry.data());
+  env.push_back(nullptr);
+
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw std::system_error(failed, std::generic_category(), "cannot start " + argv[0]);
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "wait4");
+  }
+  Run run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The fake-drive program serving `count` objects in nested folders of the bucket "docs".
+class Endpoint {
+ public:
+  explicit Endpoint(std::size_t count)
+      : server_({(buildFolder() / "fake-drive").string(), "--seed", std::to_string(count)}, "http://127.0.0.1:",
+                std::chrono::seconds(600)) {}
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/s3"; }
+
+ private:
+  testsupport::ServerProcess server_;
+};
+
+double best(double current, double value) { return current == 0 || value < current ? value : current; }
+
+void FirstEnumeration(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const fs::path host = buildFolder() / "vabe-drive-host";
+  const auto rclone = onPath("rclone");
+  Endpoint endpoint(count);
+  testsupport::TemporaryFolder folder;
+  const auto rcloneConfig = folder.write(
+      "rclone.conf", "[fake]\ntype = s3\nprovider = Other\naccess_key_id = " + credentials.accessKeyId +
+                         "\nsecret_access_key = " + credentials.secretAccessKey + "\nendpoint = " + endpoint.url() +
+                         "\nregion = us-east-1\nforce_path_style = true\n");
+  // Both sides talk to the endpoint directly, with nothing of the user's own configuration.
+  for (const char* name : {"AWS_CA_BUNDLE", "AWS_PROFILE", "AWS_SESSION_TOKEN", "AWS_ENDPOINT_URL", "HTTP_PROXY",
+                           "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    unsetenv(name);
+  }
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  setenv("HOME", folder.path().c_str(), 1);
+  if (!rclone) state.SetLabel("rclone is not installed: the extension alone");
+
+  Run ours{}, theirs{};
+  int runs = 0;
+  for (auto _ : state) {
+    // A new container each time: the host starts with no anchor and an empty state store.
+    const fs::path own = folder / ("run-" + std::to_string(runs++));
+    Run run;
+    {
+      testsupport::HostDomain domain(endpoint.url(), credentials, own);
+      run = runMeasured({host.string(), "--containers", domain.containers().string(), "--domain", "org_1/docs",
+                         "list", "/"});
+    }
+    fs::remove_all(own);
+    if (run.status != 0) {
+      state.SkipWithError("vabe-drive-host failed");
+      break;
+    }
+    ours.seconds = best(ours.seconds, run.seconds);
+    ours.peakMiB = best(ours.peakMiB, run.peakMiB);
+    state.SetIterationTime(run.seconds);
+
+    if (rclone) {
+      Run other = runMeasured({rclone->string(), "lsf", "-R", "fake:docs"}, {"RCLONE_CONFIG=" + rcloneConfig.string()});
+      if (other.status != 0) {
+        state.SkipWithError("rclone failed");
+        break;
+      }
+      theirs.seconds = best(theirs.seconds, other.seconds);
+      theirs.peakMiB = best(theirs.peakMiB, other.peakMiB);
+    }
+  }
+  state.counters["objects"] = static_cast<double>(count);
+  state.counters["vabe_s"] = ours.seconds;
+  state.counters["vabe_MiB"] = ours.peakMiB;
+  if (rclone) {
+    state.counters["rclone_s"] = theirs.seconds;
+    state.counters["rclone_MiB"] = theirs.peakMiB;
+    state.counters["x_rclone"] = ours.seconds / theirs.seconds;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(FirstEnumeration)->Arg(10'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstEnumeration)->Arg(100'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstEnumeration)->Arg(1'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

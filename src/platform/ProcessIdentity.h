@@ -1,0 +1,16 @@
+#pragma once
+// Who a process is, in a form that outlives it: its id together with the
+// moment it started, so that an id the system hands out again later never
+// passes for the process that used it first.
+#include <string>
+
+namespace platform {
+
+// This process: "<pid>:<start time in clock ticks since boot>".
+std::string currentProcessIdentity();
+
+// Whether the process an identity names still runs. An identity that cannot
+// be read counts as running, so that nothing of a live process is taken for left over.
+bool isProcessRunning(const std::string& identity);
+
+}  // namespace platform

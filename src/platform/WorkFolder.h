@@ -1,0 +1,36 @@
+#pragma once
+// Folders for work in progress (parts of an upload, a download not yet in
+// place), and the removal of those a crash left behind.
+//
+// A work folder is private (mode 0700) and marked as in use by an advisory
+// lock on it that its process holds while the folder lives. The system lets
+// go of the lock when the process ends, however it ends, so a sweep, by this
+// process or any other, can tell a folder still in use from one left behind.
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+class WorkFolder {
+ public:
+  // Makes `parent`/`prefix` followed by this process's id, "-" and six random
+  // characters. Throws std::filesystem::filesystem_error.
+  WorkFolder(const std::filesystem::path& parent, const std::string& prefix);
+  // Removes the folder with everything in it, then lets go of the lock.
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int lock_ = -1;
+};
+
+// Removes the work folders named with `prefix` in `parent` that a crash left
+// behind: folders (not links) of this user that no live process holds. Folders
+// named any other way are left alone. Gives how many went; never throws.
+std::size_t sweepLeftWorkFolders(const std::filesystem::path& parent, const std::string& prefix) noexcept;
+
+}  // namespace platform
