@@ -136,6 +136,8 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
       takeResults();
       if (!all && stop.stop_requested()) return;
     }
+    // A request may end between the last take and the count above.
+    takeResults();
   };
 
   std::vector<FolderToPut> folders{std::move(top)};
