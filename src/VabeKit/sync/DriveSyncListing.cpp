@@ -5,6 +5,7 @@
 #include "platform/UUID.h"
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
+#include "VabeKit/sync/DriveSyncListingRelay.h"
 #include "platform/Cancellation.h"
 
 namespace VabeKit {
@@ -134,23 +135,22 @@ std::optional<std::int64_t> DriveSync::feedHead(std::stop_token stop) {
 }
 
 void DriveSync::listTreeInto(const std::function<void(std::vector<DriveObject>&)>& onPage, std::stop_token stop) {
-  std::vector<std::string> folders;
-  auto pass = [&](DriveListPage& page) {
-    keepShown(page.objects);
-    if (!page.objects.empty()) onPage(page.objects);
+  auto pass = [&](std::vector<DriveObject>& objects) {
+    keepShown(objects);
+    if (!objects.empty()) onPage(objects);
   };
+  std::vector<std::string> folders;
   client_.listEach(
       "", "/",
       [&](DriveListPage& page) {
-        pass(page);
-        std::move(page.folders.begin(), page.folders.end(), std::back_inserter(folders));
+        pass(page.objects);
+        // Hidden top-level areas are never listed.
+        for (auto& folder : page.folders)
+          if (DriveItemMapper::isShown(folder)) folders.push_back(std::move(folder));
       },
       stop);
-  for (const auto& folder : folders) {
-    // Hidden top-level areas are never listed.
-    if (!DriveItemMapper::isShown(folder)) continue;
-    client_.listEach(folder, std::nullopt, pass, stop);
-  }
+  // The folders are fetched several at once while their pages are stored, in listing order.
+  DriveSyncListingRelay::relay(client_, folders, pass, stop);
 }
 
 std::vector<DriveObject> DriveSync::listTree(std::stop_token stop) {

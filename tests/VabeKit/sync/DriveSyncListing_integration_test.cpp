@@ -159,25 +159,29 @@ TEST(DriveSyncPriming, PagesReachTheStoreAsTheyArriveAndOnlyTheEndDropsWhatIsGon
   FakeDriveSettings settings;
   settings.maxKeysCap = 2;
   DriveSyncHarness h(settings);
-  for (auto key : {"a/1.txt", "a/2.txt", "a/3.txt", "b/1.txt", "c/1.txt", "c/2.txt"}) h.drive.putObject(key, "x");
+  for (auto key : {"a/1.txt", "a/2.txt", "a/3.txt", "a/4.txt", "a/5.txt", "a/9.txt"}) h.drive.putObject(key, "x");
   h.engine->prime({});
-  h.drive.removeObject("c/1.txt");
-  h.drive.putObject("b/2.txt", "new");
+  h.drive.removeObject("a/9.txt");
+  h.drive.putObject("a/0.txt", "new");
+  h.drive.putObject("a/6.txt", "new");
 
-  // The listing waits before its last folder: the pages of the first two are stored already,
-  // and nothing is dropped yet.
+  // Pages of two: the listing waits before its third page of the folder. The
+  // first pages reach the store meanwhile, and nothing is dropped yet.
   auto hold = std::make_shared<FakeDriveHold>();
-  h.drive.addFault(FakeDriveFault::holdAt(hold).on("GET", "/docs", "prefix").after(3));
+  h.drive.addFault(FakeDriveFault::holdAt(hold).on("GET", "/docs", "prefix").after(2));
   auto listing = std::async(std::launch::async, [&] { return h.engine->prime({}); });
   ASSERT_TRUE(hold->waitForArrivals(1));
-  EXPECT_TRUE(h.state->itemWithPath("b/2.txt"));
-  EXPECT_TRUE(h.state->itemWithPath("c/1.txt"));
+  for (int i = 0; i < 60000 && !h.state->itemWithPath("a/0.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(h.state->itemWithPath("a/0.txt")) << "the first page is not stored";
+  EXPECT_FALSE(h.state->itemWithPath("a/6.txt"));
+  EXPECT_TRUE(h.state->itemWithPath("a/9.txt"));
   hold->release();
   auto touched = listing.get();
 
-  EXPECT_EQ(storedPaths(*h.state), (std::vector<std::string>{"a/", "a/1.txt", "a/2.txt", "a/3.txt", "b/", "b/1.txt",
-                                                             "b/2.txt", "c/", "c/2.txt"}));
-  EXPECT_EQ(touched.ids, (std::unordered_set<std::string>{"file:b/2.txt", "file:c/1.txt"}));
+  EXPECT_EQ(storedPaths(*h.state), (std::vector<std::string>{"a/", "a/0.txt", "a/1.txt", "a/2.txt", "a/3.txt",
+                                                             "a/4.txt", "a/5.txt", "a/6.txt"}));
+  EXPECT_EQ(touched.ids, (std::unordered_set<std::string>{"file:a/0.txt", "file:a/6.txt", "file:a/9.txt"}));
 }
 
 TEST(DriveSyncPriming, AListingThatFailsMidwayDropsNothingAndTheNextOneFinishes) {
@@ -190,9 +194,8 @@ TEST(DriveSyncPriming, AListingThatFailsMidwayDropsNothingAndTheNextOneFinishes)
 
   h.drive.addFault(FakeDriveFault::error(500, "InternalError", "down").on("GET", "/docs", "prefix").after(1).repeat(3));
   EXPECT_THROW(h.engine->prime({}), DriveSyncError);
-  // The first folder's page is in; the files not listed yet are all still there.
-  EXPECT_EQ(storedPaths(*h.state),
-            (std::vector<std::string>{"a/", "a/1.txt", "a/2.txt", "b/", "b/1.txt", "c/", "c/1.txt"}));
+  // What was listed before the failure may be in; nothing is dropped.
+  for (auto path : {"a/1.txt", "b/1.txt", "c/1.txt"}) EXPECT_TRUE(h.state->itemWithPath(path)) << path;
   EXPECT_EQ(h.engine->currentAnchor(), anchor);
 
   h.drive.clearFaults();
