@@ -1,7 +1,10 @@
 #pragma once
 // An engine over the fake Drive endpoint on 127.0.0.1, with a real state
 // database in a temporary folder and a clock the test sets.
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +15,24 @@
 #include "support/TemporaryFolder.h"
 
 namespace testsupport {
+
+// The engine error an operation fails with; a test failure when it does not fail.
+inline VabeKit::DriveSyncError failureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const VabeKit::DriveSyncError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no failure";
+  return VabeKit::DriveSyncError::failed("no failure");
+}
+
+// Object options naming only a content type.
+inline FakeObjectOptions typed(std::string contentType) {
+  FakeObjectOptions options;
+  options.contentType = std::move(contentType);
+  return options;
+}
 
 class DriveSyncHarness {
  public:

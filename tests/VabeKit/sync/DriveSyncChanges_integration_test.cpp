@@ -20,22 +20,6 @@ std::vector<std::string> idsOf(const std::vector<DriveItem>& items) {
   return ids;
 }
 
-DriveSyncError failureOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const DriveSyncError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no failure";
-  return DriveSyncError::failed("no failure");
-}
-
-FakeObjectOptions typed(std::string contentType) {
-  FakeObjectOptions options;
-  options.contentType = std::move(contentType);
-  return options;
-}
-
 FakeDriveChange accessAt(std::string path) {
   FakeDriveChange change;
   change.kind = "access";

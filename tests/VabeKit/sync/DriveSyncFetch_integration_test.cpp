@@ -12,22 +12,6 @@ using namespace testsupport;
 
 namespace {
 
-DriveSyncError failureOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const DriveSyncError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no failure";
-  return DriveSyncError::failed("no failure");
-}
-
-FakeObjectOptions typed(std::string contentType) {
-  FakeObjectOptions options;
-  options.contentType = std::move(contentType);
-  return options;
-}
-
 // "fetch-" and an upper-case UUID.
 bool isScratchName(const std::string& name) {
   if (!name.starts_with("fetch-")) return false;
