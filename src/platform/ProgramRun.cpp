@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Task.h"
 
 namespace platform {
@@ -30,26 +31,8 @@ constexpr std::chrono::milliseconds exitCheck{100};
   throw std::system_error(error, std::generic_category(), what);
 }
 
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Descriptor read, write;
+  FileDescriptor read, write;
   Pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) fail(errno, "cannot make a pipe");
@@ -133,8 +116,8 @@ ProgramRun runProgram(const std::string& executable, const std::vector<std::stri
   if (executable.empty() || executable.front() != '/')
     fail(EINVAL, "cannot start " + executable + ": not an absolute path");
   checkCancellation(stop);
-  Descriptor stopSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!stopSignal.open()) fail(errno, "cannot make an event descriptor");
+  FileDescriptor stopSignal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stopSignal.isOpen()) fail(errno, "cannot make an event descriptor");
   Pipe out, err;
   const pid_t pid = spawn(executable, arguments, options.environment, out.write.get(), err.write.get());
   out.write.reset();
@@ -160,7 +143,7 @@ ProgramRun runProgram(const std::string& executable, const std::vector<std::stri
       ::kill(-pid, SIGKILL);  // what it left behind in its group
       giveUpReading = Clock::now() + drainGrace;
     }
-    if (!out.read.open() && !err.read.open() && ended) break;
+    if (!out.read.isOpen() && !err.read.isOpen() && ended) break;
     const auto now = Clock::now();
     if (!ended && !killed && (now >= deadline || stop.stop_requested())) {
       run.timedOut = !stop.stop_requested();
@@ -173,8 +156,8 @@ ProgramRun runProgram(const std::string& executable, const std::vector<std::stri
     auto wait = std::min<Clock::duration>(giveUpReading ? *giveUpReading - now : deadline - now, exitCheck);
     pollfd fds[3];
     nfds_t count = 0;
-    if (out.read.open()) fds[count++] = {out.read.get(), POLLIN, 0};
-    if (err.read.open()) fds[count++] = {err.read.get(), POLLIN, 0};
+    if (out.read.isOpen()) fds[count++] = {out.read.get(), POLLIN, 0};
+    if (err.read.isOpen()) fds[count++] = {err.read.get(), POLLIN, 0};
     if (!killed) fds[count++] = {stopSignal.get(), POLLIN, 0};
     const int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Clock::duration::zero())).count());
     if (::poll(fds, count, timeout) < 0) {

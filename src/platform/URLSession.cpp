@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Progress.h"
 #include "platform/Task.h"
 #include "platform/URLError.h"
@@ -104,13 +105,6 @@ void append(HeaderList& list, const std::string& line) {
   list.reset(grown);
 }
 
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 // The request body of one exchange: none, bytes in memory, or an open file.
@@ -134,7 +128,7 @@ struct URLSession::Body {
     }
     if (body->kind == Kind::file) {
       ssize_t n;
-      do n = ::read(body->file.fd, buffer, room);
+      do n = ::read(body->file.get(), buffer, room);
       while (n < 0 && errno == EINTR);
       if (n < 0) {
         body->failure = std::make_exception_ptr(std::system_error(errno, std::generic_category(), "reading the upload file"));
@@ -152,7 +146,7 @@ struct URLSession::Body {
   static int seek(void* user, curl_off_t offset, int origin) {
     auto* body = static_cast<Body*>(user);
     if (origin != SEEK_SET || offset < 0 || offset > body->size) return CURL_SEEKFUNC_CANTSEEK;
-    if (body->kind == Kind::file && ::lseek(body->file.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    if (body->kind == Kind::file && ::lseek(body->file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
       return CURL_SEEKFUNC_FAIL;
     // What is sent again was counted once already.
     if (body->kind == Kind::file) CurrentProgress::addTransferred(offset - body->offset);
@@ -319,15 +313,15 @@ HTTPURLResponse URLSession::uploadFromFile(const URLRequest& request, const std:
   checkCancellation(token);
   Body body;
   body.kind = Body::Kind::file;
-  body.file.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  body.file.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (body.file.fd < 0 || ::fstat(body.file.fd, &info) != 0)
+  if (body.file.get() < 0 || ::fstat(body.file.get(), &info) != 0)
     throw std::filesystem::filesystem_error("cannot open the upload file", file, std::error_code(errno, std::generic_category()));
   if (!S_ISREG(info.st_mode))
     throw std::filesystem::filesystem_error("the upload is not a regular file", file,
                                             std::make_error_code(std::errc::invalid_argument));
   body.size = static_cast<curl_off_t>(info.st_size);
-  ::posix_fadvise(body.file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(body.file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return perform(request, body, sink, token);
 }
 

@@ -12,6 +12,7 @@
 #include "VabeKit/client/DriveS3Client.h"
 #include "VabeKit/client/DriveS3ClientDetail.h"
 #include "VabeKit/client/DriveS3XML.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Task.h"
 #include "platform/WorkFolder.h"
 
@@ -28,23 +29,6 @@ constexpr std::chrono::seconds kAbortTimeout(15);
 [[noreturn]] void throwErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closing never fails the upload; the bytes were checked as they were written.
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t count, const fs::path& file) {
   while (count > 0) {
@@ -77,7 +61,8 @@ class PartStager {
   // Copies the next `length` bytes of the source into a fresh part file while hashing them.
   StagedPart copyPartFrom(int source, std::int64_t length) {
     StagedPart part{folder_.path() / ("drive-part-" + platform::newUUIDString()), {}};
-    FileDescriptor out(::open(part.url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    // Its close is never checked: the bytes were checked as they were written.
+    platform::FileDescriptor out(::open(part.url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) throw DriveS3Error::malformed("cannot write a part to " + part.url.string());
     try {
       DriveSHA256 hasher;
@@ -190,7 +175,7 @@ std::string DriveS3Client::multipartPut(const std::string& path, const std::file
     std::vector<std::pair<int, std::string>> parts;
     {
       PartStager stager;
-      FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+      platform::FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
       if (source.get() < 0) throwErrno("cannot open " + from.string());
       ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
       std::int64_t offset = 0;

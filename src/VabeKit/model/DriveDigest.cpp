@@ -10,21 +10,17 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/FileDescriptor.h"
+
 namespace VabeKit {
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;  // 1 MiB
 
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);  // a failure to close a read-only file changes nothing
-  }
-};
-
-FileDescriptor openForReading(const std::filesystem::path& file) {
-  FileDescriptor f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd >= 0) ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+// A failure to close a read-only file changes nothing, so the holder's silent close is right.
+platform::FileDescriptor openForReading(const std::filesystem::path& file) {
+  platform::FileDescriptor f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.isOpen()) ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return f;
 }
 
@@ -85,10 +81,10 @@ Digest32 DriveSHA256::hash(std::string_view bytes) {
 }
 
 Digest32 DriveSHA256::hashFileAt(const std::filesystem::path& file) {
-  const FileDescriptor f = openForReading(file);
-  if (f.fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+  const platform::FileDescriptor f = openForReading(file);
+  if (!f.isOpen()) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   DriveSHA256 h;
-  if (!forEachChunk(f.fd, [&](const std::uint8_t* bytes, std::size_t count) { h.update(bytes, count); }))
+  if (!forEachChunk(f.get(), [&](const std::uint8_t* bytes, std::size_t count) { h.update(bytes, count); }))
     throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
   return h.finalize();
 }
@@ -113,11 +109,11 @@ bool DriveContentTag::same(const std::filesystem::path& file, const DriveItem& i
   if (!item.size) return false;
   try {
     if (fileSizeOf(file) != *item.size) return false;
-    const FileDescriptor f = openForReading(file);
-    if (f.fd < 0) return false;
+    const platform::FileDescriptor f = openForReading(file);
+    if (!f.isOpen()) return false;
     platform::Digest md5(platform::Digest::Algorithm::md5);
     // A read that fails part-way leaves the contents unknown, which is not a match.
-    if (!forEachChunk(f.fd, [&](const std::uint8_t* bytes, std::size_t count) { md5.update(bytes, count); }))
+    if (!forEachChunk(f.get(), [&](const std::uint8_t* bytes, std::size_t count) { md5.update(bytes, count); }))
       return false;
     std::uint8_t digest[32];
     const std::size_t length = md5.finish(digest);
