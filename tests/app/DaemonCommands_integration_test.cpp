@@ -52,7 +52,8 @@ TEST(DaemonCommands, StatusShowsWhatTheAppWould) {
   EXPECT_EQ(unreadable.err, "vabe-app: daemon status: vabed sent an unreadable answer (the key \"slug\" is missing)\n");
 }
 
-TEST(DaemonCommands, StatusWithoutADaemonShowsItStopped) {
+// A command run against a configuration folder whose daemon has gone (its socket with it).
+Called runWithoutDaemon(const std::vector<std::string>& arguments) {
   std::filesystem::path folder;
   {
     FakeDaemon gone;
@@ -62,27 +63,25 @@ TEST(DaemonCommands, StatusWithoutADaemonShowsItStopped) {
   std::ostringstream out, err;
   ::unsetenv("QM_CONFIG_DIR");
   app::AppContext context{out, err, {}, folder.string(), {}, false};
-  EXPECT_EQ(app::runAppCommand({"daemon", "status"}, context), 1);
-  EXPECT_EQ(out.str(),
+  const int status = app::runAppCommand(arguments, context);
+  return {status, out.str(), err.str()};
+}
+
+TEST(DaemonCommands, StatusWithoutADaemonShowsItStopped) {
+  const Called called = runWithoutDaemon({"daemon", "status"});
+  EXPECT_EQ(called.status, 1);
+  EXPECT_EQ(called.out,
             "This Mac: vabed is not running\n"
             "    detail:   Start it to let your agents reach this machine.\n"
             "    symbol:   link.circle\n"
             "    pause:    cannot be paused\n");
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(called.err, "");
 }
 
 TEST(DaemonCommands, NoDaemonIsSaidPlainly) {
-  std::filesystem::path folder;
-  {
-    FakeDaemon gone;
-    folder = gone.socketPath().parent_path();
-  }
-  FakeDaemon elsewhere;
-  std::ostringstream out, err;
-  ::unsetenv("QM_CONFIG_DIR");
-  app::AppContext context{out, err, {}, folder.string(), {}, false};
-  EXPECT_EQ(app::runAppCommand({"daemon", "watch"}, context), 1);
-  EXPECT_EQ(err.str(), "vabe-app: daemon watch: vabed is not running\n");
+  const Called called = runWithoutDaemon({"daemon", "watch"});
+  EXPECT_EQ(called.status, 1);
+  EXPECT_EQ(called.err, "vabe-app: daemon watch: vabed is not running\n");
 }
 
 TEST(DaemonCommands, WatchPrintsEventsUntilTheStreamEnds) {
