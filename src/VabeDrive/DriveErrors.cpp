@@ -3,7 +3,7 @@
 #include "VabeDrive/FileProviderItem.h"
 #include "VabeKit/sync/DriveSyncError.h"
 #include "VabeKit/model/DriveSyncStateError.h"
-#include "platform/FileProviderError.h"
+#include "platform/fileprovider/FileProviderError.h"
 
 namespace VabeDrive::DriveErrors {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "VabeKit/Data.h"
 #include "VabeKit/model/DriveItem.h"
-#include "platform/FileProviderEnumeration.h"
+#include "platform/fileprovider/FileProviderEnumeration.h"
 
 namespace VabeDrive::EnumeratorAnswers {
 

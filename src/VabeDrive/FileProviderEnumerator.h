@@ -7,7 +7,7 @@
 #include <string>
 
 #include "VabeDrive/TaskSlot.h"
-#include "platform/FileProviderEnumeration.h"
+#include "platform/fileprovider/FileProviderEnumeration.h"
 
 namespace VabeDrive {
 

@@ -13,10 +13,10 @@
 #include "VabeKit/sync/DriveSyncError.h"
 #include "VabeKit/model/DriveSyncState.h"
 #include "VabeKit/client/URLSessionDriveTransport.h"
-#include "platform/AppGroupContainer.h"
-#include "platform/FileProviderError.h"
-#include "platform/PrivateTemporaryFolder.h"
-#include "platform/URL.h"
+#include "platform/fileprovider/AppGroupContainer.h"
+#include "platform/fileprovider/FileProviderError.h"
+#include "platform/posix/PrivateTemporaryFolder.h"
+#include "platform/net/URL.h"
 
 namespace VabeDrive {
 

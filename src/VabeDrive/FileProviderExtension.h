@@ -20,13 +20,13 @@
 
 #include "VabeDrive/FileProviderItem.h"
 #include "VabeKit/sync/DriveSync.h"
-#include "platform/FileProviderEnumeration.h"
-#include "platform/FileProviderManager.h"
-#include "platform/FileProviderReplicatedExtension.h"
-#include "platform/FileProviderTypes.h"
-#include "platform/Logger.h"
-#include "platform/Progress.h"
-#include "platform/TaskGroup.h"
+#include "platform/fileprovider/FileProviderEnumeration.h"
+#include "platform/fileprovider/FileProviderManager.h"
+#include "platform/fileprovider/FileProviderReplicatedExtension.h"
+#include "platform/fileprovider/FileProviderTypes.h"
+#include "platform/system/Logger.h"
+#include "platform/tasks/Progress.h"
+#include "platform/tasks/TaskGroup.h"
 
 namespace VabeDrive {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "VabeKit/model/DriveItem.h"
-#include "platform/FileProviderTypes.h"
+#include "platform/fileprovider/FileProviderTypes.h"
 
 namespace VabeDrive {
 

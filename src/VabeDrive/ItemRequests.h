@@ -9,7 +9,7 @@
 
 #include "VabeKit/model/DriveItem.h"
 #include "VabeKit/sync/DriveSync.h"
-#include "platform/FileProviderTypes.h"
+#include "platform/fileprovider/FileProviderTypes.h"
 
 namespace VabeDrive::ItemRequests {
 

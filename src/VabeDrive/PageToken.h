@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/FileProviderTypes.h"
+#include "platform/fileprovider/FileProviderTypes.h"
 
 namespace VabeDrive::PageToken {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeDrive {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <stop_token>
 
-#include "platform/Progress.h"
-#include "platform/TaskGroup.h"
+#include "platform/tasks/Progress.h"
+#include "platform/tasks/TaskGroup.h"
 
 namespace VabeDrive {
 

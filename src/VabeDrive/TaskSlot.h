@@ -7,8 +7,8 @@
 #include <optional>
 #include <stop_token>
 
-#include "platform/Task.h"
-#include "platform/TaskGroup.h"
+#include "platform/tasks/Task.h"
+#include "platform/tasks/TaskGroup.h"
 
 namespace VabeDrive {
 

@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "app/AppCommand.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 namespace app {
 

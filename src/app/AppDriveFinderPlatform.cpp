@@ -6,8 +6,8 @@
 
 #include "VabeKit/domain/DriveDomain.h"
 #include "app/SignIn.h"
-#include "platform/AppGroupContainer.h"
-#include "platform/FileProviderDomainRegistry.h"
+#include "platform/fileprovider/AppGroupContainer.h"
+#include "platform/fileprovider/FileProviderDomainRegistry.h"
 
 namespace app {
 

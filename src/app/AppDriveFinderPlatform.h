@@ -9,7 +9,7 @@
 #include "VabeKit/finder/DriveFinderPlatform.h"
 #include "VabeKit/service/SessionEnvironment.h"
 #include "app/AppSettings.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace app {
 

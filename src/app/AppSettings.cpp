@@ -1,7 +1,7 @@
 #include "app/AppSettings.h"
 
 #include "VabeKit/JSONShape.h"
-#include "platform/OwnerOnlyFiles.h"
+#include "platform/posix/OwnerOnlyFiles.h"
 
 namespace app {
 

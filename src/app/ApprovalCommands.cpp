@@ -10,7 +10,7 @@
 #include "VabeKit/daemon/VabeConfigFile.h"
 #include "app/AppService.h"
 #include "app/SignIn.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace app {
 

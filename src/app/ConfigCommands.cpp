@@ -11,7 +11,7 @@
 #include "VabeKit/model/DriveText.h"
 #include "VabeKit/service/Paths.h"
 #include "app/AppCommand.h"
-#include "platform/ProcessEnvironment.h"
+#include "platform/posix/ProcessEnvironment.h"
 
 namespace app {
 

@@ -9,7 +9,7 @@
 #include "VabeKit/daemon/ControlProtocolStatus.h"
 #include "VabeKit/service/Paths.h"
 #include "app/DaemonStatusView.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "VabeKit/daemon/ControlProtocolStatus.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 #include "app/DeviceCredential.h"
 
 #include "VabeKit/service/Pairing.h"
-#include "platform/Keychain.h"
+#include "platform/system/Keychain.h"
 
 namespace app {
 namespace {

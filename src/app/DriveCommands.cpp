@@ -8,7 +8,7 @@
 #include "VabeKit/finder/DriveFinderRow.h"
 #include "app/AppDriveFinderPlatform.h"
 #include "app/AppService.h"
-#include "platform/AppGroupContainer.h"
+#include "platform/fileprovider/AppGroupContainer.h"
 
 namespace app {
 namespace {

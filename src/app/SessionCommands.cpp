@@ -7,7 +7,7 @@
 #include "app/AppService.h"
 #include "app/SessionCommands.h"
 #include "app/SignIn.h"
-#include "platform/Workspace.h"
+#include "platform/system/Workspace.h"
 
 namespace app {
 namespace {

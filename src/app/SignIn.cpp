@@ -3,7 +3,7 @@
 #include "VabeKit/JSONShape.h"
 #include "VabeKit/service/SessionWorkOS.h"
 #include "app/SignInPKCE.h"
-#include "platform/LoopbackRedirect.h"
+#include "platform/net/LoopbackRedirect.h"
 
 namespace app {
 namespace {

@@ -13,7 +13,7 @@
 #include "VabeKit/service/GraphSend.h"
 #include "VabeKit/service/Session.h"
 #include "VabeKit/service/SessionEnvironment.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace app {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/AppCommand.h"
-#include "platform/InterruptWatch.h"
+#include "platform/posix/InterruptWatch.h"
 
 int main(int argc, char** argv) {
   platform::InterruptWatch interrupts;

@@ -8,9 +8,9 @@
 
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/domain/DriveDomain.h"
-#include "platform/AppGroupContainer.h"
-#include "platform/OwnerOnlyFiles.h"
-#include "platform/PrivateTemporaryFolder.h"
+#include "platform/fileprovider/AppGroupContainer.h"
+#include "platform/posix/OwnerOnlyFiles.h"
+#include "platform/posix/PrivateTemporaryFolder.h"
 
 namespace demo {
 

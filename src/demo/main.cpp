@@ -31,7 +31,7 @@
 #include "demo/SampleDrive.h"
 #include "host/DriveHost.h"
 #include "host/HostCommand.h"
-#include "platform/Workspace.h"
+#include "platform/system/Workspace.h"
 #include "support/FakeBrowser.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "host/HostPaths.h"
 #include "host/HostProgress.h"
 #include "host/HostTemplates.h"
-#include "platform/AppGroupContainer.h"
-#include "platform/FileProviderError.h"
-#include "platform/FileProviderItemTemplate.h"
-#include "platform/WorkFolder.h"
+#include "platform/fileprovider/AppGroupContainer.h"
+#include "platform/fileprovider/FileProviderError.h"
+#include "platform/fileprovider/FileProviderItemTemplate.h"
+#include "platform/posix/WorkFolder.h"
 
 namespace host {
 

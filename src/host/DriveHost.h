@@ -26,9 +26,9 @@
 #include "VabeKit/Error.h"
 #include "host/HostObservers.h"
 #include "host/HostState.h"
-#include "platform/FileProviderManager.h"
-#include "platform/FileProviderReplicatedExtension.h"
-#include "platform/WorkFolder.h"
+#include "platform/fileprovider/FileProviderManager.h"
+#include "platform/fileprovider/FileProviderReplicatedExtension.h"
+#include "platform/posix/WorkFolder.h"
 
 namespace host {
 

@@ -5,8 +5,8 @@
 #include "host/DriveHost.h"
 #include "host/HostLocalFile.h"
 #include "host/HostPaths.h"
-#include "platform/FileProviderError.h"
-#include "platform/FileProviderItemTemplate.h"
+#include "platform/fileprovider/FileProviderError.h"
+#include "platform/fileprovider/FileProviderItemTemplate.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 
 #include "host/DriveHost.h"
 #include "host/HostDomains.h"
-#include "platform/FileProviderError.h"
+#include "platform/fileprovider/FileProviderError.h"
 
 namespace host {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "VabeKit/domain/DriveDomain.h"
-#include "platform/AppGroupContainer.h"
+#include "platform/fileprovider/AppGroupContainer.h"
 
 namespace host {
 namespace {

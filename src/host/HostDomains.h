@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/DriveHost.h"
-#include "platform/FileProviderDomainRegistry.h"
+#include "platform/fileprovider/FileProviderDomainRegistry.h"
 
 namespace host {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "host/DriveHost.h"
-#include "platform/FileProviderError.h"
+#include "platform/fileprovider/FileProviderError.h"
 
 namespace host {
 

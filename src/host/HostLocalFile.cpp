@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "host/DriveHost.h"
-#include "platform/FileDescriptor.h"
-#include "platform/UUID.h"
+#include "platform/posix/FileDescriptor.h"
+#include "platform/foundation/UUID.h"
 
 namespace host {
 

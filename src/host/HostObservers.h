@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/FileProviderEnumeration.h"
+#include "platform/fileprovider/FileProviderEnumeration.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/DriveHost.h"
-#include "platform/UniformType.h"
+#include "platform/fileprovider/UniformType.h"
 
 namespace host {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Progress.h"
+#include "platform/tasks/Progress.h"
 
 namespace host {
 

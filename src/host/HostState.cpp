@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "VabeKit/model/DriveText.h"
-#include "platform/OwnerOnlyFiles.h"
+#include "platform/posix/OwnerOnlyFiles.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/FileProviderTypes.h"
+#include "platform/fileprovider/FileProviderTypes.h"
 
 namespace host {
 

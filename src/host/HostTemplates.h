@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/DriveHost.h"
-#include "platform/FileProviderItemTemplate.h"
+#include "platform/fileprovider/FileProviderItemTemplate.h"
 
 namespace host {
 

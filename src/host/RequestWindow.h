@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Progress.h"
+#include "platform/tasks/Progress.h"
 
 namespace host {
 

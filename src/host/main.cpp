@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/HostCommand.h"
-#include "platform/InterruptWatch.h"
+#include "platform/posix/InterruptWatch.h"
 
 int main(int argc, char** argv) {
   // First, before any thread starts: Ctrl-C and SIGTERM become a stop request.

@@ -8,7 +8,7 @@
 #include "VabeDrive/FileProviderItem.h"
 #include "VabeKit/sync/DriveSyncError.h"
 #include "VabeKit/model/DriveSyncStateError.h"
-#include "platform/FileProviderError.h"
+#include "platform/fileprovider/FileProviderError.h"
 
 using namespace VabeDrive;
 using platform::ErrorDomain::cocoa;

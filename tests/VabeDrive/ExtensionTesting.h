@@ -14,9 +14,9 @@
 #include "VabeDrive/FileProviderExtension.h"
 #include "VabeKit/domain/DriveCredentialStore.h"
 #include "VabeKit/domain/DriveDomain.h"
-#include "platform/AppGroupContainer.h"
-#include "platform/FileProviderError.h"
-#include "platform/FileProviderManager.h"
+#include "platform/fileprovider/AppGroupContainer.h"
+#include "platform/fileprovider/FileProviderError.h"
+#include "platform/fileprovider/FileProviderManager.h"
 #include "support/TemporaryFolder.h"
 
 namespace testsupport {

@@ -9,7 +9,7 @@
 #include "VabeDrive/DriveErrors.h"
 #include "VabeKit/sync/DriveSyncError.h"
 #include "VabeKit/model/DriveSyncState.h"
-#include "platform/Logger.h"
+#include "platform/system/Logger.h"
 
 using namespace VabeDrive;
 using namespace testsupport;

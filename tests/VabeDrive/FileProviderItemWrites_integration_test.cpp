@@ -7,7 +7,7 @@
 #include "ExtensionTesting.h"
 #include "VabeDrive/FileProviderExtension.h"
 #include "VabeKit/model/DriveSyncState.h"
-#include "platform/FileProviderItemTemplate.h"
+#include "platform/fileprovider/FileProviderItemTemplate.h"
 #include "support/FakeDriveEndpoint.h"
 
 // Create, modify and delete end to end: the extension builds its engine from

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/FileProviderItemTemplate.h"
+#include "platform/fileprovider/FileProviderItemTemplate.h"
 #include "support/TemporaryFolder.h"
 
 using namespace VabeDrive;

@@ -6,7 +6,7 @@
 #include <future>
 #include <latch>
 
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 using namespace VabeDrive;
 using namespace std::chrono_literals;

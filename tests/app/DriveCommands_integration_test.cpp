@@ -14,7 +14,7 @@
 #include "VabeKit/domain/DriveCredentialStore.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "host/HostCommand.h"
-#include "platform/FileProviderDomainRegistry.h"
+#include "platform/fileprovider/FileProviderDomainRegistry.h"
 #include "support/FakeServiceApp.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/FakeService.h"

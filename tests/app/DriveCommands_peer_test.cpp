@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "VabeKit/domain/DriveDomain.h"
-#include "platform/FileProviderDomainRegistry.h"
+#include "platform/fileprovider/FileProviderDomainRegistry.h"
 #include "support/ChildProcess.h"
 #include "support/FakeServiceApp.h"
 #include "support/FakeService.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "VabeKit/service/GraphURLSessionSend.h"
-#include "platform/URLError.h"
+#include "platform/net/URLError.h"
 #include "support/FakeBrowser.h"
 #include "support/FakeService.h"
 #include "support/ScopedUmask.h"

@@ -12,7 +12,7 @@
 
 #include "VabeKit/client/DriveS3Client.h"
 #include "fuzz/FuzzInput.h"
-#include "platform/PrivateTemporaryFolder.h"
+#include "platform/posix/PrivateTemporaryFolder.h"
 
 using namespace VabeKit;
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "VabeKit/daemon/KeepAwake.h"
 #include "VabeKit/daemon/MachineSymbol.h"
 #include "fuzz/FuzzInput.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 using namespace VabeKit;
 

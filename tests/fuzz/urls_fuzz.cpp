@@ -7,7 +7,7 @@
 
 #include "VabeKit/client/DriveS3Client.h"
 #include "fuzz/FuzzInput.h"
-#include "platform/URL.h"
+#include "platform/net/URL.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzing::FuzzInput input(data, size);

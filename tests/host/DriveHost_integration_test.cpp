@@ -8,7 +8,7 @@
 #include "VabeKit/domain/DriveDomain.h"
 #include "host/HostCommand.h"
 #include "host/HostState.h"
-#include "platform/AppGroupContainer.h"
+#include "platform/fileprovider/AppGroupContainer.h"
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/ScopedEnvironment.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "host/DriveHost.h"
-#include "platform/FileProviderError.h"
+#include "platform/fileprovider/FileProviderError.h"
 
 // What a user reads of a failure: what could not be done and why in words,
 // what to do, and only then the code.

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/URLRequest.h"
+#include "platform/net/URLRequest.h"
 
 namespace testsupport {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/URL.h"
-#include "platform/URLSession.h"
+#include "platform/net/URL.h"
+#include "platform/net/URLSession.h"
 
 namespace testsupport {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/PrivateTemporaryFolder.h"
+#include "platform/posix/PrivateTemporaryFolder.h"
 
 namespace testsupport {
 

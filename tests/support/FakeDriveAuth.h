@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VabeKit/client/DriveS3Credentials.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace testsupport::fake {
 

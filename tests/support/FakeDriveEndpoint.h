@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "VabeKit/client/DriveS3Credentials.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace httplib {
 class Server;

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "VabeKit/model/DriveDigest.h"
-#include "platform/Crypto.h"
+#include "platform/foundation/Crypto.h"
 
 namespace testsupport::fake {
 

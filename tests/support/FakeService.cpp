@@ -5,7 +5,7 @@
 
 #include "VabeKit/Base64.h"
 #include "support/LoopbackServer.h"
-#include "platform/UUID.h"
+#include "platform/foundation/UUID.h"
 
 namespace testsupport {
 namespace {

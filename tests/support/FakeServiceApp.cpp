@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "app/AppCommand.h"
-#include "platform/AppGroupContainer.h"
-#include "platform/Workspace.h"
+#include "platform/fileprovider/AppGroupContainer.h"
+#include "platform/system/Workspace.h"
 
 namespace testsupport {
 namespace {

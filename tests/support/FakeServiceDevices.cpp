@@ -3,8 +3,8 @@
 #include "support/FakeService.h"
 
 #include "VabeKit/service/Pairing.h"
-#include "platform/URL.h"
-#include "platform/UUID.h"
+#include "platform/net/URL.h"
+#include "platform/foundation/UUID.h"
 
 namespace testsupport {
 

@@ -2,7 +2,7 @@
 #include "support/FakeService.h"
 
 #include "support/FakeDriveEndpoint.h"
-#include "platform/UUID.h"
+#include "platform/foundation/UUID.h"
 
 namespace testsupport {
 namespace {

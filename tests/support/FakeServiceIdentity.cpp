@@ -4,9 +4,9 @@
 
 #include "VabeKit/Base64.h"
 #include "VabeKit/model/DriveDigest.h"
-#include "platform/LoopbackRedirect.h"
-#include "platform/URLRules.h"
-#include "platform/UUID.h"
+#include "platform/net/LoopbackRedirect.h"
+#include "platform/net/URLRules.h"
+#include "platform/foundation/UUID.h"
 
 namespace testsupport {
 namespace {

@@ -5,7 +5,7 @@
 #include "VabeKit/domain/DriveCredentialStore.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "host/HostCommand.h"
-#include "platform/AppGroupContainer.h"
+#include "platform/fileprovider/AppGroupContainer.h"
 
 namespace testsupport {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileProviderEnumeration.h"
+#include "platform/fileprovider/FileProviderEnumeration.h"
 
 namespace testsupport {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 namespace testsupport {
 namespace {

@@ -1,6 +1,6 @@
 #include "VabeKit/client/DriveHTTPTransport.h"
 
-#include "platform/URLRequest.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit {
 

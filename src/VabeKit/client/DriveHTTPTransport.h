@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "VabeKit/Data.h"
-#include "platform/URLRequest.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit {
 

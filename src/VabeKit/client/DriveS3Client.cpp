@@ -1,7 +1,7 @@
 #include "VabeKit/client/DriveS3Client.h"
 
-#include "platform/URLRules.h"
-#include "platform/UUID.h"
+#include "platform/net/URLRules.h"
+#include "platform/foundation/UUID.h"
 
 #include <algorithm>
 #include <chrono>

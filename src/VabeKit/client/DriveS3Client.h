@@ -25,9 +25,9 @@
 #include "VabeKit/client/DriveS3Credentials.h"
 #include "VabeKit/client/DriveS3Error.h"
 #include "VabeKit/client/DriveUploadJournal.h"
-#include "platform/Date.h"
-#include "platform/URL.h"
-#include "platform/URLRequest.h"
+#include "platform/foundation/Date.h"
+#include "platform/net/URL.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit {
 

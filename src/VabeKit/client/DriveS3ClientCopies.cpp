@@ -1,12 +1,12 @@
 // Changes that carry no object bytes: copies, deletes, the service's move and
 // the probe for conditional deletes.
-#include "platform/UUID.h"
+#include "platform/foundation/UUID.h"
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/client/DriveS3Client.h"
 #include "VabeKit/client/DriveS3ClientDetail.h"
 #include "VabeKit/client/DriveS3XML.h"
 #include "VabeKit/client/DriveSigV4.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit {
 namespace {

@@ -8,7 +8,7 @@
 #include "VabeKit/client/DriveS3Client.h"
 #include "VabeKit/client/DriveS3XML.h"
 #include "VabeKit/model/DriveText.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit {
 namespace {

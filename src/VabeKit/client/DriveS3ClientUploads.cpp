@@ -7,14 +7,14 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/UUID.h"
+#include "platform/foundation/UUID.h"
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/client/DriveS3Client.h"
 #include "VabeKit/client/DriveS3ClientDetail.h"
 #include "VabeKit/client/DriveS3XML.h"
-#include "platform/FileDescriptor.h"
-#include "platform/Task.h"
-#include "platform/WorkFolder.h"
+#include "platform/posix/FileDescriptor.h"
+#include "platform/tasks/Task.h"
+#include "platform/posix/WorkFolder.h"
 
 namespace VabeKit {
 namespace {

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/Cancellation.h"
-#include "platform/URLError.h"
+#include "platform/tasks/Cancellation.h"
+#include "platform/net/URLError.h"
 
 namespace VabeKit {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "VabeKit/Data.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace VabeKit {
 

@@ -10,7 +10,7 @@
 
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/client/DriveS3Credentials.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace VabeKit {
 

@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "VabeKit/client/DriveS3Error.h"
-#include "platform/Cancellation.h"
-#include "platform/Progress.h"
-#include "platform/WorkFolder.h"
+#include "platform/tasks/Cancellation.h"
+#include "platform/tasks/Progress.h"
+#include "platform/posix/WorkFolder.h"
 
 namespace VabeKit {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "VabeKit/client/DriveHTTPTransport.h"
-#include "platform/URLSession.h"
+#include "platform/net/URLSession.h"
 
 namespace VabeKit {
 

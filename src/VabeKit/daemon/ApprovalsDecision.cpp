@@ -2,7 +2,7 @@
 
 #include "VabeKit/JSONShape.h"
 #include "VabeKit/service/Graph.h"
-#include "platform/URLRules.h"
+#include "platform/net/URLRules.h"
 
 namespace VabeKit {
 

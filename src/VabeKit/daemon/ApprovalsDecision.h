@@ -12,8 +12,8 @@
 #include "VabeKit/Data.h"
 #include "VabeKit/Error.h"
 #include "VabeKit/daemon/Approvals.h"
-#include "platform/URL.h"
-#include "platform/URLRequest.h"
+#include "platform/net/URL.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit {
 

@@ -5,7 +5,7 @@
 #include "VabeKit/TextLines.h"
 #include "VabeKit/daemon/BrowserExtensionStatus.h"
 #include "VabeKit/model/DriveText.h"
-#include "platform/URLRules.h"
+#include "platform/net/URLRules.h"
 
 namespace VabeKit {
 

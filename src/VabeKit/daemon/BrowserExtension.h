@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/URL.h"
+#include "platform/net/URL.h"
 
 namespace VabeKit {
 

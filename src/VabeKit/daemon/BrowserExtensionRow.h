@@ -9,7 +9,7 @@
 
 #include "VabeKit/daemon/BrowserExtensionStatus.h"
 #include "VabeKit/daemon/ControlProtocolStatus.h"
-#include "platform/URL.h"
+#include "platform/net/URL.h"
 
 namespace VabeKit {
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VabeKit/daemon/BrowserExtension.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace VabeKit {
 

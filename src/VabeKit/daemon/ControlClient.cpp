@@ -10,8 +10,8 @@
 
 #include "VabeKit/JSONShape.h"
 #include "VabeKit/daemon/ControlClientSocket.h"
-#include "platform/Logger.h"
-#include "platform/Task.h"
+#include "platform/system/Logger.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit {
 

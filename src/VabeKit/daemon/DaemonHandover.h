@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace VabeKit {
 

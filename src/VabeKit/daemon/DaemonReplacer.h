@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/MainExecutor.h"
+#include "platform/tasks/MainExecutor.h"
 
 namespace VabeKit {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace VabeKit {
 

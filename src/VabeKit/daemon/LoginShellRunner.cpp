@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "VabeKit/daemon/LoginShell.h"
-#include "platform/ProgramRun.h"
-#include "platform/UserAccount.h"
+#include "platform/posix/ProgramRun.h"
+#include "platform/posix/UserAccount.h"
 
 namespace VabeKit {
 

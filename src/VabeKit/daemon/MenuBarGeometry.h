@@ -4,7 +4,7 @@
 // item. Pure rectangle arithmetic over the frames the platform reports.
 #include <optional>
 
-#include "platform/Geometry.h"
+#include "platform/foundation/Geometry.h"
 
 namespace VabeKit::MenuBarGeometry {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "VabeKit/JSONShape.h"
-#include "platform/OwnerOnlyFiles.h"
+#include "platform/posix/OwnerOnlyFiles.h"
 
 namespace VabeKit {
 

@@ -1,7 +1,7 @@
 #include "VabeKit/domain/DriveCredentialStore.h"
 
 #include "VabeKit/domain/DriveDomain.h"
-#include "platform/OwnerOnlyFiles.h"
+#include "platform/posix/OwnerOnlyFiles.h"
 
 namespace VabeKit {
 namespace fs = std::filesystem;

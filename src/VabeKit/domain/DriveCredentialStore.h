@@ -9,7 +9,7 @@
 
 #include "VabeKit/client/DriveS3Credentials.h"
 #include "VabeKit/Error.h"
-#include "platform/Keychain.h"
+#include "platform/system/Keychain.h"
 
 namespace VabeKit {
 

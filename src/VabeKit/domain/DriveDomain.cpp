@@ -7,7 +7,7 @@
 #include <climits>
 #include <utility>
 
-#include "platform/OwnerOnlyFiles.h"
+#include "platform/posix/OwnerOnlyFiles.h"
 
 namespace VabeKit {
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/finder/DriveFinderKeys.h"
-#include "platform/URLError.h"
+#include "platform/net/URLError.h"
 
 namespace VabeKit {
 

@@ -6,7 +6,7 @@
 #include "VabeKit/finder/DriveFinderController.h"
 #include "VabeKit/finder/DriveFinderKeys.h"
 #include "VabeKit/service/Session.h"
-#include "platform/OwnerOnlyFiles.h"
+#include "platform/posix/OwnerOnlyFiles.h"
 
 namespace VabeKit {
 

@@ -10,7 +10,7 @@
 #include "VabeKit/finder/DriveFinderController.h"
 #include "VabeKit/finder/DriveFinderKeys.h"
 #include "VabeKit/service/Session.h"
-#include "platform/URLRules.h"
+#include "platform/net/URLRules.h"
 
 namespace VabeKit {
 namespace {

@@ -3,7 +3,7 @@
 #include "VabeKit/JSONShape.h"
 #include "VabeKit/service/Graph.h"
 #include "VabeKit/service/GraphMcpCall.h"
-#include "platform/URLRules.h"
+#include "platform/net/URLRules.h"
 
 namespace VabeKit {
 

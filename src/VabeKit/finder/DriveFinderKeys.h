@@ -13,7 +13,7 @@
 #include "VabeKit/Data.h"
 #include "VabeKit/Error.h"
 #include "VabeKit/client/DriveS3Credentials.h"
-#include "platform/URLRequest.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit {
 

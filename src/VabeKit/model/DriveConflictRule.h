@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Date.h"
-#include "platform/TimeZone.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/TimeZone.h"
 
 namespace VabeKit {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/FileDescriptor.h"
+#include "platform/posix/FileDescriptor.h"
 
 namespace VabeKit {
 namespace {

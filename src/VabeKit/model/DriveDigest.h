@@ -10,8 +10,8 @@
 
 #include "VabeKit/Data.h"
 #include "VabeKit/model/DriveItem.h"
-#include "platform/Crypto.h"
-#include "platform/Date.h"
+#include "platform/foundation/Crypto.h"
+#include "platform/foundation/Date.h"
 
 namespace VabeKit {
 

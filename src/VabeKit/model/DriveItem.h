@@ -7,7 +7,7 @@
 #include <string>
 
 #include "VabeKit/Data.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace VabeKit {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "VabeKit/model/DriveSyncState.h"
-#include "platform/OwnerOnlyFiles.h"
+#include "platform/posix/OwnerOnlyFiles.h"
 
 namespace VabeKit {
 

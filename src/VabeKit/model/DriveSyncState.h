@@ -24,7 +24,7 @@
 #include "VabeKit/model/DriveItem.h"
 #include "VabeKit/model/DriveSyncStateError.h"
 #include "VabeKit/model/DriveSyncStateSQL.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace VabeKit {
 

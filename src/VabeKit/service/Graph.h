@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VabeKit/Data.h"
-#include "platform/URLRequest.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit::Graph {
 

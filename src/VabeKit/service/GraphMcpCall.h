@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "VabeKit/Data.h"
-#include "platform/URLRequest.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit::McpCall {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "VabeKit/model/DriveDigest.h"
-#include "platform/URLRules.h"
+#include "platform/net/URLRules.h"
 
 namespace VabeKit {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/URLRequest.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "VabeKit/Data.h"
-#include "platform/URLRequest.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit {
 

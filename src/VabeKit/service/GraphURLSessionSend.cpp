@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "platform/URLError.h"
-#include "platform/URLRules.h"
+#include "platform/net/URLError.h"
+#include "platform/net/URLRules.h"
 
 namespace VabeKit {
 

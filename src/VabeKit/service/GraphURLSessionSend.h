@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "VabeKit/service/GraphSend.h"
-#include "platform/URLSession.h"
+#include "platform/net/URLSession.h"
 
 namespace VabeKit {
 

@@ -4,7 +4,7 @@
 
 #include "VabeKit/JSONShape.h"
 #include "VabeKit/service/GraphMcpCall.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit::HeldWrite {
 namespace {

@@ -17,7 +17,7 @@
 #include "VabeKit/service/GraphSend.h"
 #include "VabeKit/service/HeldWrite.h"
 #include "VabeKit/service/SessionEnvironment.h"
-#include "platform/URLRequest.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit::Pairing {
 

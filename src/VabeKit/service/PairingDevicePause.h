@@ -13,7 +13,7 @@
 #include "VabeKit/Data.h"
 #include "VabeKit/service/GraphSend.h"
 #include "VabeKit/service/HeldWrite.h"
-#include "platform/URLRequest.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit::DevicePause {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/ProcessEnvironment.h"
-#include "platform/UserAccount.h"
+#include "platform/posix/ProcessEnvironment.h"
+#include "platform/posix/UserAccount.h"
 
 namespace VabeKit {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "VabeKit/Base64.h"
 #include "VabeKit/JSONShape.h"
-#include "platform/OwnerOnlyFiles.h"
+#include "platform/posix/OwnerOnlyFiles.h"
 
 namespace VabeKit {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace VabeKit {
 

@@ -3,7 +3,7 @@
 #include "VabeKit/PercentEncoding.h"
 #include "VabeKit/TextLines.h"
 #include "VabeKit/model/DriveDigest.h"
-#include "platform/URLRules.h"
+#include "platform/net/URLRules.h"
 
 // Deployment settings; a build for another service sets them (cmake/parts/service.cmake).
 #ifndef VABE_QUILLMERE_API_URL

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/URL.h"
+#include "platform/net/URL.h"
 
 namespace VabeKit {
 

@@ -7,7 +7,7 @@
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/service/Graph.h"
 #include "VabeKit/service/GraphRequest.h"
-#include "platform/URLRules.h"
+#include "platform/net/URLRules.h"
 
 namespace VabeKit {
 

@@ -16,8 +16,8 @@
 #include "VabeKit/Data.h"
 #include "VabeKit/service/Session.h"
 #include "VabeKit/service/SessionEnvironment.h"
-#include "platform/Date.h"
-#include "platform/URLRequest.h"
+#include "platform/foundation/Date.h"
+#include "platform/net/URLRequest.h"
 
 namespace VabeKit {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit {
 

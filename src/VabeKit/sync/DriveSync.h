@@ -29,7 +29,7 @@
 #include "VabeKit/sync/DriveSyncGates.h"
 #include "VabeKit/model/DriveSyncState.h"
 #include "VabeKit/sync/FacadeCapabilities.h"
-#include "platform/Date.h"
+#include "platform/foundation/Date.h"
 
 namespace VabeKit {
 

@@ -7,7 +7,7 @@
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
 #include "VabeKit/sync/DriveSyncWriteRules.h"
-#include "platform/TimeZone.h"
+#include "platform/foundation/TimeZone.h"
 
 namespace VabeKit {
 

@@ -1,7 +1,7 @@
 #include "VabeKit/sync/DriveSyncError.h"
 
 #include "VabeKit/client/DriveS3Error.h"
-#include "platform/Cancellation.h"
+#include "platform/tasks/Cancellation.h"
 
 namespace VabeKit {
 

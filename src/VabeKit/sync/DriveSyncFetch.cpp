@@ -2,7 +2,7 @@
 // into the store, and downloading a file's contents.
 #include <system_error>
 
-#include "platform/UUID.h"
+#include "platform/foundation/UUID.h"
 #include "VabeKit/sync/DriveSync.h"
 #include "VabeKit/model/DriveText.h"
 

@@ -1,7 +1,7 @@
 // The engine's construction, its sync anchor in the meta table, and item lookups.
 #include "VabeKit/sync/DriveSync.h"
 
-#include "platform/UUID.h"
+#include "platform/foundation/UUID.h"
 
 namespace VabeKit {
 

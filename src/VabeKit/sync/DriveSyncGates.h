@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit {
 

@@ -2,11 +2,11 @@
 // stores, and the folder and working-set pages served from the store.
 #include <limits>
 
-#include "platform/UUID.h"
+#include "platform/foundation/UUID.h"
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
 #include "VabeKit/sync/DriveSyncListingRelay.h"
-#include "platform/Cancellation.h"
+#include "platform/tasks/Cancellation.h"
 
 namespace VabeKit {
 

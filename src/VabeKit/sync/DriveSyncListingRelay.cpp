@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit {
 

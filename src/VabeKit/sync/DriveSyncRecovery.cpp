@@ -4,8 +4,8 @@
 #include "VabeKit/client/DriveUploadJournal.h"
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
-#include "platform/ProcessIdentity.h"
-#include "platform/WorkFolder.h"
+#include "platform/posix/ProcessIdentity.h"
+#include "platform/posix/WorkFolder.h"
 
 namespace VabeKit {
 

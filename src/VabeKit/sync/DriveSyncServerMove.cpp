@@ -3,7 +3,7 @@
 // journaled with a token before it is sent and carries that token, so a later
 // run recognizes its own copies and resumes an interrupted move; every source
 // is deleted only while it still holds the version that was copied.
-#include "platform/UUID.h"
+#include "platform/foundation/UUID.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@
 #include "VabeKit/sync/DriveSync.h"
 #include "VabeKit/sync/DriveSyncMoveMetadata.h"
 #include "VabeKit/model/DriveText.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit {
 

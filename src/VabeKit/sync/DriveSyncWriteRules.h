@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "VabeKit/model/DriveItem.h"
-#include "platform/Date.h"
-#include "platform/TimeZone.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/TimeZone.h"
 
 namespace VabeKit::DriveSyncWriteRules {
 

@@ -4,7 +4,7 @@
 
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/client/DriveS3Client.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 #include "support/ScriptedClient.h"
 
 using namespace VabeKit;

@@ -7,7 +7,7 @@
 
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/client/DriveS3Client.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 #include "support/ScriptedClient.h"
 #include "support/TemporaryFolder.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Cancellation.h"
-#include "platform/URLError.h"
+#include "platform/tasks/Cancellation.h"
+#include "platform/net/URLError.h"
 
 using namespace VabeKit;
 using std::nullopt;

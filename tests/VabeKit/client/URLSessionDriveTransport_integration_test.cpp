@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "VabeKit/client/DriveS3Error.h"
-#include "platform/Progress.h"
-#include "platform/Task.h"
-#include "platform/URLError.h"
+#include "platform/tasks/Progress.h"
+#include "platform/tasks/Task.h"
+#include "platform/net/URLError.h"
 #include "support/LoopbackServer.h"
 #include "support/TemporaryFolder.h"
 

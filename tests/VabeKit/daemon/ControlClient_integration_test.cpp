@@ -15,7 +15,7 @@
 #include <limits>
 #include <thread>
 
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 #include "support/FakeDaemon.h"
 #include "support/TemporaryFolder.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "VabeKit/daemon/ControlClient.h"
-#include "platform/Logger.h"
+#include "platform/system/Logger.h"
 #include "support/FakeDaemon.h"
 
 // Subscriptions against a fake vabed: events that come with the answer, events

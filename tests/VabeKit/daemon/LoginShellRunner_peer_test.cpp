@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 #include "support/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 

@@ -19,7 +19,7 @@
 #include "VabeKit/domain/DriveCredentialStore.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/finder/DriveFinderController.h"
-#include "platform/URLError.h"
+#include "platform/net/URLError.h"
 #include "support/TemporaryFolder.h"
 
 namespace finder_testing {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VabeKit/model/DriveSyncStateTesting.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 #include "support/ScopedUmask.h"
 #include "support/TemporaryFolder.h"
 

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "VabeKit/service/Graph.h"
-#include "platform/Task.h"
-#include "platform/URLError.h"
+#include "platform/tasks/Task.h"
+#include "platform/net/URLError.h"
 #include "support/LoopbackServer.h"
 
 using namespace VabeKit;

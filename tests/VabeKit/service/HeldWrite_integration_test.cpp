@@ -8,7 +8,7 @@
 #include "VabeKit/service/GraphMcpCall.h"
 #include "VabeKit/service/GraphURLSessionSend.h"
 #include "VabeKit/service/HeldWrite.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 #include "support/FakeService.h"
 
 using namespace VabeKit;

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "VabeKit/service/Graph.h"
-#include "platform/Task.h"
-#include "platform/URLError.h"
+#include "platform/tasks/Task.h"
+#include "platform/net/URLError.h"
 
 using namespace VabeKit;
 using namespace VabeKit::HeldWrite;

@@ -5,8 +5,8 @@
 #include "VabeKit/service/Pairing.h"
 #include "VabeKit/service/PairingDevicePause.h"
 #include "app/DeviceCredential.h"
-#include "platform/Keychain.h"
-#include "platform/Task.h"
+#include "platform/system/Keychain.h"
+#include "platform/tasks/Task.h"
 #include "support/FakeService.h"
 
 using namespace VabeKit;

@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "VabeKit/service/PairingDevicePause.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 
 using namespace VabeKit;
 using Pairing::Failure;

@@ -7,7 +7,7 @@
 #include "VabeKit/service/GraphURLSessionSend.h"
 #include "VabeKit/service/SessionWorkOS.h"
 #include "app/SignInPKCE.h"
-#include "platform/LoopbackRedirect.h"
+#include "platform/net/LoopbackRedirect.h"
 #include "support/FakeBrowser.h"
 #include "support/ServicePeerTest.h"
 

@@ -6,7 +6,7 @@
 
 #include "VabeKit/client/DriveS3Error.h"
 #include "VabeKit/model/DriveSyncStateError.h"
-#include "platform/Cancellation.h"
+#include "platform/tasks/Cancellation.h"
 
 using namespace VabeKit;
 

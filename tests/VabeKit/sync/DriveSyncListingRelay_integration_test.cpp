@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "VabeKit/client/DriveS3Error.h"
-#include "platform/Task.h"
+#include "platform/tasks/Task.h"
 #include "support/DriveSyncHarness.h"
 
 using namespace VabeKit;

@@ -1,3 +1,0 @@
-#pragma once
-// The task runtime's cancellation error and check live with the task runtime.
-#include "platform/Task.h"

@@ -1,0 +1,58 @@
+#include "platform/fileprovider/FileProviderDomainRegistry.h"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/posix/OwnerOnlyFiles.h"
+
+namespace platform {
+
+FileProviderDomainRegistry::FileProviderDomainRegistry(const std::filesystem::path& container)
+    : file_(container / "Library" / "File Provider" / "domains.json") {}
+
+std::optional<std::vector<FileProviderDomainEntry>> FileProviderDomainRegistry::domains() const {
+  const auto bytes = readFileIfPresent(file_);
+  if (!bytes) return std::nullopt;
+  const auto json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  const auto notARegistry = [&] { return std::runtime_error("the domain registry " + file_.string() + " cannot be read"); };
+  if (json.is_discarded() || !json.is_object() || !json.contains("domains") || !json["domains"].is_array()) throw notARegistry();
+  std::vector<FileProviderDomainEntry> entries;
+  for (const auto& entry : json["domains"]) {
+    if (!entry.is_object() || !entry.value("identifier", nlohmann::json()).is_string() ||
+        !entry.value("displayName", nlohmann::json()).is_string())
+      throw notARegistry();
+    entries.push_back({entry["identifier"], entry["displayName"]});
+  }
+  return entries;
+}
+
+void FileProviderDomainRegistry::add(const std::string& identifier, const std::string& displayName) {
+  auto entries = domains().value_or(std::vector<FileProviderDomainEntry>{});
+  bool renamed = false;
+  for (auto& entry : entries) {
+    if (entry.identifier != identifier) continue;
+    entry.displayName = displayName;
+    renamed = true;
+  }
+  if (!renamed) entries.push_back({identifier, displayName});
+  write(entries);
+}
+
+bool FileProviderDomainRegistry::remove(const std::string& identifier) {
+  auto entries = domains();
+  if (!entries) return false;
+  const auto removed = std::erase_if(*entries, [&](const auto& entry) { return entry.identifier == identifier; });
+  if (removed > 0) write(*entries);
+  return removed > 0;
+}
+
+void FileProviderDomainRegistry::write(const std::vector<FileProviderDomainEntry>& entries) const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& entry : entries) list.push_back({{"identifier", entry.identifier}, {"displayName", entry.displayName}});
+  const std::string text = nlohmann::json{{"domains", list}}.dump(2) + "\n";
+  createDirectoriesOwnerOnly(file_.parent_path());
+  writeFileAtomicallyOwnerOnly(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), file_);
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#pragma once
+// A URL session over libcurl: runs HTTP exchanges for any number of threads at once and
+// keeps connections open between them.
+//
+// Each exchange is a blocking call on the caller's thread that takes the caller's stop
+// token. A stop ends the exchange at once, whatever it is waiting for, and the call throws
+// CancellationError. Nothing is kept between exchanges but open connections, resolved
+// names and TLS sessions: no cookies, no cache, no credentials. Redirects are answers, not
+// followed. Only http and https URLs are sent.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
+
+#include "platform/net/URLRequest.h"
+
+namespace platform {
+
+struct URLSessionConfiguration {
+  // Longest time without any data coming or going (connecting included) before the
+  // request fails as timed out. A request's own, shorter, timeout wins.
+  std::chrono::milliseconds timeoutIntervalForRequest = std::chrono::seconds(60);
+  // Longest time one whole exchange may take.
+  std::chrono::milliseconds timeoutIntervalForResource = std::chrono::hours(24);
+
+  static URLSessionConfiguration ephemeral() { return {}; }
+};
+
+// The status and header fields of an HTTP answer, as received: in order, names spelled as
+// the server sent them, repeated fields repeated.
+struct HTTPURLResponse {
+  long statusCode = 0;
+  HTTPHeaderFields headerFields;
+
+  bool operator==(const HTTPURLResponse&) const = default;
+};
+
+// Takes the answer's body as it arrives, with the answer's status. Gives false to stop
+// taking it: the exchange then ends with the answer received so far. An exception it
+// throws fails the exchange with that exception.
+using URLSessionBodySink = std::function<bool(long statusCode, std::span<const std::uint8_t> bytes)>;
+
+class URLSession {
+ public:
+  explicit URLSession(URLSessionConfiguration configuration = URLSessionConfiguration::ephemeral());
+  ~URLSession();
+  URLSession(const URLSession&) = delete;
+  URLSession& operator=(const URLSession&) = delete;
+
+  const URLSessionConfiguration& configuration() const noexcept { return configuration_; }
+
+  // Each runs the request once and gives its answer, whatever the status. They throw
+  // URLError when no HTTP answer came, CancellationError when `token` was stopped before
+  // the answer was complete, and what the sink threw.
+  //
+  // Without a body. POST, PUT and PATCH send an empty body with "Content-Length: 0".
+  HTTPURLResponse data(const URLRequest& request, const URLSessionBodySink& sink, std::stop_token token);
+  // With these bytes as the body; they must stay alive until the call returns.
+  HTTPURLResponse upload(const URLRequest& request, std::span<const std::uint8_t> bytes,
+                         const URLSessionBodySink& sink, std::stop_token token);
+  // With the file's contents as the body, streamed; its size is taken when the exchange
+  // starts. A file that cannot be opened throws std::filesystem::filesystem_error.
+  HTTPURLResponse uploadFromFile(const URLRequest& request, const std::filesystem::path& file,
+                                 const URLSessionBodySink& sink, std::stop_token token);
+
+ private:
+  struct Body;
+  struct Pool;
+  HTTPURLResponse perform(const URLRequest& request, Body& body, const URLSessionBodySink& sink,
+                          const std::stop_token& token);
+
+  URLSessionConfiguration configuration_;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+// Opening a web page in the user's browser, as the system's workspace does.
+#include <functional>
+
+#include "platform/net/URL.h"
+
+namespace platform {
+
+// Opens `url` in the browser: the program $BROWSER names when it is set, else xdg-open
+// when installed, started without a shell with the address as its one argument and not
+// waited for. Gives false when nothing could be started; the caller shows the address.
+bool openURL(const URL& url);
+
+// The process-wide opener, for hosts and tests: `opener` replaces the browser.
+struct WorkspaceStandIn {
+  static void useOpener(std::function<bool(const URL&)> opener);
+  static void useStandard();
+};
+
+}  // namespace platform
