@@ -75,11 +75,16 @@ class DriveFinderController {
 
  private:
   DriveFinderRow::Phase restoring(std::stop_token token);
-  DriveFinderRow::Phase turningOn(std::stop_token token);
+  // `revoked`, when given, gets the listed keys that turning on revoked first.
+  DriveFinderRow::Phase turningOn(std::stop_token token, std::vector<DriveKeyRecord>* revoked = nullptr);
   DriveFinderRow::Phase turningOnWith(const DriveFinderPlatform::Session& session, std::stop_token token);
   DriveFinderRow::Phase turningOff(std::stop_token token);
   DriveFinderRow::Phase resetting(std::stop_token token);
   void noteKept(const std::optional<std::filesystem::path>& kept);
+  // As forget, giving the key it left live (listed) rather than its note.
+  std::optional<DriveKeyRecord> forgetting(const std::filesystem::path& folder, std::stop_token token);
+  // As revokeListed, giving the keys it revoked.
+  std::vector<DriveKeyRecord> revokingListed(std::stop_token token);
 
   DriveFinderPlatform& platform_;
   std::string apiUrl_;

@@ -38,15 +38,19 @@ std::optional<std::string> DriveFinderController::revokeOrList(const DriveKeyRec
   return stillLiveNote(key.accessKeyId);
 }
 
-void DriveFinderController::revokeListed(std::stop_token token) {
+void DriveFinderController::revokeListed(std::stop_token token) { revokingListed(token); }
+
+std::vector<DriveKeyRecord> DriveFinderController::revokingListed(std::stop_token token) {
   std::vector<DriveKeyRecord> listed;
   try {
     listed = platform_.listedKeys();
   } catch (...) {
-    return;
+    return {};
   }
+  std::vector<DriveKeyRecord> revoked;
   for (const auto& key : listed) {
     if (!revoke(key, token)) continue;
+    revoked.push_back(key);
     try {
       auto now = platform_.listedKeys();
       std::erase(now, key);
@@ -55,9 +59,17 @@ void DriveFinderController::revokeListed(std::stop_token token) {
       // Listed still: tried again next time, and the service reports it gone then.
     }
   }
+  return revoked;
 }
 
 std::optional<std::string> DriveFinderController::forget(const std::filesystem::path& folder, std::stop_token token) {
+  const auto unrevoked = forgetting(folder, token);
+  if (!unrevoked) return std::nullopt;
+  return stillLiveNote(unrevoked->accessKeyId);
+}
+
+std::optional<DriveKeyRecord> DriveFinderController::forgetting(const std::filesystem::path& folder,
+                                                                std::stop_token token) {
   std::optional<DriveKeyRecord> key;
   try {
     if (const auto config = DriveDomainConfig::loadFrom(folder / "domain.json"))
@@ -75,8 +87,8 @@ std::optional<std::string> DriveFinderController::forget(const std::filesystem::
     }
   }
   // The key is revoked or listed before its files go, so it is never lost without a trace.
-  std::optional<std::string> unrevoked;
-  if (key) unrevoked = revokeOrList(*key, token);
+  std::optional<DriveKeyRecord> unrevoked;
+  if (key && revokeOrList(*key, token)) unrevoked = key;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return unrevoked;

@@ -1,4 +1,6 @@
 // Turning Drive in Finder off, and resetting it.
+#include <algorithm>
+
 #include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/finder/DriveFinderController.h"
 
@@ -24,16 +26,18 @@ Phase DriveFinderController::turningOff(std::stop_token token) {
   } catch (...) {
     return keptLocation(std::current_exception());
   }
-  std::optional<std::string> unrevoked;
+  std::optional<DriveKeyRecord> unrevoked;
   std::optional<std::filesystem::path> container;
   try {
     container = platform_.containerURL();
   } catch (...) {
   }
-  if (container) unrevoked = forget(DriveDomainFiles(*container, *org).directory, token);
+  if (container) unrevoked = forgetting(DriveDomainFiles(*container, *org).directory, token);
   platform_.setDriveOrgId(std::nullopt);
-  revokeListed(token);
-  if (unrevoked) return Phase::failed(*unrevoked);
+  // The listed keys are tried again: the folder's key among them may go now.
+  const auto revoked = revokingListed(token);
+  if (unrevoked && std::find(revoked.begin(), revoked.end(), *unrevoked) == revoked.end())
+    return Phase::failed(stillLiveNote(unrevoked->accessKeyId));
   return Phase::off();
 }
 
@@ -43,7 +47,7 @@ Phase DriveFinderController::resetting(std::stop_token token) {
   } catch (...) {
     return keptLocation(std::current_exception());
   }
-  std::vector<std::string> notes;
+  std::vector<DriveKeyRecord> unrevoked;
   std::optional<std::filesystem::path> container;
   try {
     container = platform_.containerURL();
@@ -56,12 +60,15 @@ Phase DriveFinderController::resetting(std::stop_token token) {
          it.increment(error))
       entries.push_back(it->path());
     for (const auto& entry : entries)
-      if (auto unrevoked = forget(entry, token)) notes.push_back(std::move(*unrevoked));
+      if (auto key = forgetting(entry, token)) unrevoked.push_back(std::move(*key));
   }
   platform_.setDriveOrgId(std::nullopt);
-  const Phase phase = turnOn(token);
+  std::vector<DriveKeyRecord> revoked;
+  const Phase phase = turningOn(token, &revoked);  // what escapes it, reset gives as turnOn would
+  // Turning on tried the listed keys again first: a key it revoked is no longer live.
   if (phase.kind == Phase::Kind::on)
-    for (const auto& text : notes) note(text);
+    for (const auto& key : unrevoked)
+      if (std::find(revoked.begin(), revoked.end(), key) == revoked.end()) note(stillLiveNote(key.accessKeyId));
   return phase;
 }
 

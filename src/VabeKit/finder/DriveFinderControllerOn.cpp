@@ -120,8 +120,9 @@ bool DriveFinderController::removeDomainsUndoing(const std::string& orgId, std::
   return removedAll;
 }
 
-Phase DriveFinderController::turningOn(std::stop_token token) {
-  revokeListed(token);
+Phase DriveFinderController::turningOn(std::stop_token token, std::vector<DriveKeyRecord>* revoked) {
+  auto revokedNow = revokingListed(token);
+  if (revoked) *revoked = std::move(revokedNow);
   DriveFinderPlatform::Session session;
   try {
     session = platform_.currentSession(token);

@@ -81,18 +81,32 @@ class DriveFinderError : public Error {
 
 // A failure after a key was minted, when Finder would not give up a location: the key
 // and folder stay, and turning on or off again finishes the work.
-struct DriveFinderKeptLocation {
-  std::string cause;
-  std::string description() const {
-    return cause + " Finder kept a Quillmere location, so its key stays: turn Drive in Finder on or off to finish.";
-  }
+class DriveFinderKeptLocation : public Error {
+ public:
+  explicit DriveFinderKeptLocation(std::string cause)
+      : Error(cause + " Finder kept a Quillmere location, so its key stays: turn Drive in Finder on or off to finish."),
+        cause_(std::move(cause)) {}
+  const std::string& cause() const noexcept { return cause_; }
+  bool operator==(const DriveFinderKeptLocation& other) const { return cause_ == other.cause_; }
+
+ private:
+  std::string cause_;
 };
 
 // A failure after a key was minted and cleaned up, whose key could not be revoked.
-struct DriveFinderUndone {
-  std::string cause;
-  std::string unrevoked;
-  std::string description() const { return cause + " " + unrevoked; }
+class DriveFinderUndone : public Error {
+ public:
+  DriveFinderUndone(std::string cause, std::string unrevoked)
+      : Error(cause + " " + unrevoked), cause_(std::move(cause)), unrevoked_(std::move(unrevoked)) {}
+  const std::string& cause() const noexcept { return cause_; }
+  const std::string& unrevoked() const noexcept { return unrevoked_; }
+  bool operator==(const DriveFinderUndone& other) const {
+    return cause_ == other.cause_ && unrevoked_ == other.unrevoked_;
+  }
+
+ private:
+  std::string cause_;
+  std::string unrevoked_;
 };
 
 // The object store client's transport over the host: the request goes to the

@@ -65,6 +65,9 @@ TEST_F(Controller, SendAndDescribe) {
   EXPECT_EQ(describe(DriveFinderError::noOrganization()), "Your Quillmere session has no organization; sign in again.");
   EXPECT_EQ(describe(DriveFinderError::noContainer()), "This build of Vabe has no app group for Drive in Finder.");
   EXPECT_EQ(describe(DriveS3Error::unauthorized("The key was refused.")), "The key was refused.");
+  EXPECT_EQ(describe(DriveFinderUndone{"It broke.", "The key k is live."}), "It broke. The key k is live.");
+  EXPECT_EQ(describe(DriveFinderKeptLocation{"It broke."}),
+            "It broke. Finder kept a Quillmere location, so its key stays: turn Drive in Finder on or off to finish.");
   EXPECT_EQ(describe(platform::URLError(platform::URLError::Code::timedOut, "detail")),
             platform::URLError::descriptionOf(platform::URLError::Code::timedOut));
 }
@@ -153,6 +156,24 @@ TEST_F(Controller, SyncWithoutAKey) {
   }
   DriveDomainConfig{"not a url", "org1", "K1", std::nullopt}.saveTo(platform.files().config());
   EXPECT_THROW(controller.syncSpaces("org1", {}), DriveFinderError);
+}
+
+TEST_F(Controller, RemovingDomainsToUndoTriesEveryOne) {
+  EXPECT_TRUE(controller.removeDomainsUndoing("org1", {}));  // none registered
+  platform.domains = {"org1/a", "org1/b", "org2/c"};
+  platform.refuseRemoving = {"org1/a"};
+  EXPECT_FALSE(controller.removeDomainsUndoing("org1", {}));
+  EXPECT_EQ(platform.domains, (std::vector<std::string>{"org1/a", "org2/c"}));  // b went after a failed
+  platform.failDomainList = true;
+  EXPECT_FALSE(controller.removeDomainsUndoing("org1", {}));
+}
+
+TEST_F(Controller, RestoreFailsWhenTheDomainsCannotBeListed) {
+  platform.orgSetting = "org1";
+  platform.layKey("org1", "K1", std::nullopt);
+  platform.domains = {"org1/b"};
+  platform.failDomainList = true;
+  EXPECT_EQ(controller.restore({}), Phase::failed("the domain list is not available"));
 }
 
 TEST_F(Controller, Restore) {
@@ -247,6 +268,19 @@ TEST_F(Controller, ABrokenDomainFileCountsAsAbsentAtTurnOn) {
   platform.mintsKey("K2");
   EXPECT_EQ(controller.turnOn({}), Phase::on());
   EXPECT_EQ(platform.keyInFolder(), "K2");
+}
+
+TEST_F(Controller, ARemovalThatFailsBeforeMintingStopsTurningOn) {
+  platform.layKey("org1", "K1", "user_bob");  // another user's key: given up, then a new one minted
+  platform.domains = {"org1/a", "org1/b"};
+  platform.refuseRemoving = {"org1/b"};
+  platform.mintsKey("K2");
+  EXPECT_EQ(controller.turnOn({}), Phase::failed("Finder is using org1/b"));
+  EXPECT_EQ(platform.domains, std::vector<std::string>{"org1/b"});  // a stays removed
+  EXPECT_EQ(platform.mints, 0);
+  EXPECT_TRUE(platform.toolCalls.empty());
+  EXPECT_EQ(platform.keyInFolder(), "K1");  // the folder is not forgotten
+  EXPECT_EQ(platform.orgSetting, std::nullopt);
 }
 
 TEST_F(Controller, TurnOnWithoutOrganization) {
@@ -383,6 +417,82 @@ TEST_F(Controller, TurnOffWithoutOrganization) {
   EXPECT_EQ(controller.turnOff({}), Phase::off());
   EXPECT_EQ(platform.domains, std::vector<std::string>{"org1/a"});
   EXPECT_TRUE(platform.listed.empty());
+}
+
+TEST_F(Controller, TurnOffWithAnOrganizationTriesTheListedKeysToo) {
+  platform.orgSetting = "org1";
+  platform.layKey("org1", "K1", "user_ada");
+  platform.listed = {{"org1", "K9", std::nullopt}};
+  EXPECT_EQ(controller.turnOff({}), Phase::off());
+  EXPECT_TRUE(platform.listed.empty());
+  EXPECT_EQ(platform.toolArguments.back(), (nlohmann::json{{"access_key_id", "K9"}}));
+}
+
+TEST_F(Controller, WithoutAContainerNoFolderIsTouched) {
+  platform.orgSetting = "org1";
+  platform.layKey("org1", "K1", "user_ada");
+  platform.domains = {"org1/a", "org2/b"};
+  platform.hasContainer = false;
+  EXPECT_EQ(controller.turnOff({}), Phase::off());
+  EXPECT_EQ(platform.domains, std::vector<std::string>{"org2/b"});
+  EXPECT_EQ(platform.orgSetting, std::nullopt);
+  EXPECT_EQ(platform.keyInFolder(), "K1");
+  EXPECT_TRUE(platform.toolCalls.empty());
+
+  // Reset: every domain goes, no folder is touched, and turning on says why it cannot.
+  platform.orgSetting = "org1";
+  EXPECT_EQ(controller.reset({}), Phase::failed("This build of Vabe has no app group for Drive in Finder."));
+  EXPECT_TRUE(platform.domains.empty());
+  EXPECT_EQ(platform.orgSetting, std::nullopt);
+  EXPECT_EQ(platform.keyInFolder(), "K1");
+  EXPECT_TRUE(platform.toolCalls.empty());
+}
+
+TEST_F(Controller, EveryRemovalNotesWhereFinderKeptChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&, DriveFinderController&)> run;
+  };
+  const Case cases[] = {
+      {"turning off", [](auto& p, auto& c) { p.orgSetting = "org1"; c.turnOff({}); }},
+      {"reset", [](auto&, auto& c) { c.reset({}); }},
+      {"a bucket gone", [](auto&, auto& c) { c.syncSpaces("org1", {}); }},
+      {"clearing before a mint", [](auto& p, auto& c) { p.bucketsRefusedFor = "K0"; c.turnOn({}); }},
+      {"undoing", [](auto&, auto& c) { c.removeDomainsUndoing("org1", {}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    DriveFinderController controller(platform, kApi);
+    platform.layKey("org1", "K0", std::nullopt);
+    platform.mintsKey("K2");
+    platform.domains = {"org1/gone"};
+    platform.keptChanges["org1/gone"] = "/kept/Quillmere gone";
+    c.run(platform, controller);
+    EXPECT_EQ(platform.count("remove org1/gone"), 1u);
+    EXPECT_EQ(controller.takeNotice(), "Changes Finder had not uploaded yet are in /kept/Quillmere gone.");
+  }
+}
+
+TEST_F(Controller, AKeyRevokedOnTheSecondTryIsNotCalledLive) {
+  int revokes = 0;
+  platform.revokeAnswer = [&](const std::string&) {
+    if (++revokes == 1) return finder_testing::json(503, {{"error", {{"message", "busy"}}}});
+    return finder_testing::toolResult({{"structuredContent", {{"revoked", true}}}});
+  };
+  platform.orgSetting = "org1";
+  platform.layKey("org1", "K1", "user_ada");
+  EXPECT_EQ(controller.turnOff({}), Phase::off());
+  EXPECT_TRUE(platform.listed.empty());
+  EXPECT_EQ(revokes, 2);
+
+  // Reset: its turn-on tries the listed keys first.
+  revokes = 0;
+  platform.layKey("org1", "K1", "user_ada");
+  platform.mintsKey("K2");
+  EXPECT_EQ(controller.reset({}), Phase::on());
+  EXPECT_TRUE(platform.listed.empty());
+  EXPECT_EQ(controller.takeNotice(), std::nullopt);
 }
 
 TEST_F(Controller, TurnOffRemovesTheOrganizationOnly) {

@@ -58,6 +58,7 @@ class FakePlatform : public DriveFinderPlatform {
   bool failDomainList = false;
   bool failAdding = false;
   std::set<std::string> refuseAdding;    // identifiers whose addition fails
+  std::map<std::string, std::filesystem::path> keptChanges;  // where removing a domain says Finder kept its changes
 
   // What happened.
   std::vector<std::string> calls;             // "add org1/b", "remove org1/a", "session", ...
@@ -87,7 +88,9 @@ class FakePlatform : public DriveFinderPlatform {
     if (refuseRemoving.count(identifier)) throw std::runtime_error("Finder is using " + identifier);
     std::erase(domains, identifier);
     displayNames.erase(identifier);
-    return std::nullopt;
+    const auto kept = keptChanges.find(identifier);
+    if (kept == keptChanges.end()) return std::nullopt;
+    return kept->second;
   }
   Session currentSession(std::stop_token) override {
     calls.push_back("session");
