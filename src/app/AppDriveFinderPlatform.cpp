@@ -5,11 +5,27 @@
 #include <climits>
 
 #include "VabeKit/domain/DriveDomain.h"
+#include "app/AppFiles.h"
 #include "app/SignIn.h"
 #include "platform/fileprovider/AppGroupContainer.h"
 #include "platform/fileprovider/FileProviderDomainRegistry.h"
+#include "platform/posix/SetAsideFile.h"
 
 namespace app {
+namespace {
+
+// A registry file that cannot be read is named as the app's own files are, with what mends it.
+template <class Use>
+auto usingRegistry(const std::filesystem::path& container, Use use) {
+  platform::FileProviderDomainRegistry registry(container);
+  try {
+    return use(registry);
+  } catch (const platform::FileProviderDomainRegistryError& broken) {
+    throw AppFileError(broken.file(), kDomainRegistry.what, broken.cause(), kDomainRegistry.remedy);
+  }
+}
+
+}  // namespace
 
 AppDriveFinderPlatform::AppDriveFinderPlatform(Settings settings)
     : settings_(std::move(settings)), appSettings_(settings_.settingsFile) {}
@@ -23,19 +39,19 @@ std::filesystem::path AppDriveFinderPlatform::containerURL() {
 
 std::vector<std::string> AppDriveFinderPlatform::domainIdentifiers(std::stop_token) {
   std::vector<std::string> identifiers;
-  for (const auto& entry : platform::FileProviderDomainRegistry(containerURL()).domains().value_or(
-           std::vector<platform::FileProviderDomainEntry>{}))
+  for (const auto& entry : usingRegistry(containerURL(), [](auto& registry) { return registry.domains(); })
+                               .value_or(std::vector<platform::FileProviderDomainEntry>{}))
     identifiers.push_back(entry.identifier);
   return identifiers;
 }
 
 void AppDriveFinderPlatform::addDomain(const std::string& identifier, const std::string& displayName, std::stop_token) {
-  platform::FileProviderDomainRegistry(containerURL()).add(identifier, displayName);
+  usingRegistry(containerURL(), [&](auto& registry) { registry.add(identifier, displayName); });
 }
 
 std::optional<std::filesystem::path> AppDriveFinderPlatform::removeDomain(const std::string& identifier, std::stop_token) {
   const auto container = containerURL();
-  platform::FileProviderDomainRegistry(container).remove(identifier);
+  usingRegistry(container, [&](auto& registry) { return registry.remove(identifier); });
   // The host's anchor for the domain (host-<bucket>.json beside its state database).
   if (const auto parsed = VabeKit::DriveDomainID::parse(identifier)) {
     std::error_code ignored;
@@ -44,6 +60,29 @@ std::optional<std::filesystem::path> AppDriveFinderPlatform::removeDomain(const 
                             ignored);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> AppDriveFinderPlatform::setAsideUnreadableRegistry() {
+  std::filesystem::path container;
+  try {
+    container = containerURL();
+  } catch (const VabeKit::DriveFinderError&) {
+    return std::nullopt;  // no container, no registry
+  }
+  platform::FileProviderDomainRegistry registry(container);
+  try {
+    registry.domains();
+    return std::nullopt;
+  } catch (const platform::FileProviderDomainRegistryError& broken) {
+    const AppFileError unreadable(broken.file(), kDomainRegistry.what, broken.cause(), kDomainRegistry.remedy);
+    try {
+      return setAsideNote(kDomainRegistry, unreadable, platform::setAsideFile(registry.file()));
+    } catch (const std::filesystem::filesystem_error& error) {
+      throw AppFileError(registry.file(), kDomainRegistry.what,
+                         broken.cause() + ", and it cannot be set aside (" + error.code().message() + ")",
+                         "Move it out of the way by hand, then try again.");
+    }
+  }
 }
 
 VabeKit::DriveFinderPlatform::Session AppDriveFinderPlatform::currentSession(std::stop_token token) {

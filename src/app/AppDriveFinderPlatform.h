@@ -25,9 +25,16 @@ class AppDriveFinderPlatform final : public VabeKit::DriveFinderPlatform {
 
   explicit AppDriveFinderPlatform(Settings settings);
   const Settings& settings() const noexcept { return settings_; }
+  const AppSettings& appSettings() const noexcept { return appSettings_; }
+
+  // A domain registry that cannot be read is renamed beside itself, which leaves no
+  // domain registered; gives the note that says so. None without a container or with a
+  // readable registry. Throws AppFileError when the file cannot be moved.
+  std::optional<std::string> setAsideUnreadableRegistry();
 
   // Throws VabeKit::DriveFinderError::noContainer when no container can be found or made.
   std::filesystem::path containerURL() override;
+  // The registry's operations throw AppFileError when its file cannot be read.
   std::vector<std::string> domainIdentifiers(std::stop_token token) override;
   void addDomain(const std::string& identifier, const std::string& displayName, std::stop_token token) override;
   // A removed domain leaves nothing behind: what the host kept for it (its anchor file)

@@ -20,16 +20,27 @@ class AppSettings {
 
   const std::filesystem::path& file() const noexcept { return file_; }
 
-  // Reading: a missing file holds nothing; one that cannot be read or decoded throws
-  // (std::filesystem::filesystem_error, VabeKit::JSONShapeError): nothing is thrown away.
+  // Reading: a missing file holds nothing. A file that cannot be read, or whose
+  // settings do not decode, throws AppFileError naming it; it is never written over,
+  // so nothing is thrown away.
   std::optional<std::string> driveOrgId() const;
   std::vector<VabeKit::DriveKeyRecord> listedKeys() const;
   // Writing replaces the file atomically, 0600, its folder made 0700.
   void setDriveOrgId(const std::optional<std::string>& orgId) const;
   void setListedKeys(const std::vector<VabeKit::DriveKeyRecord>& keys) const;
+  // A file that cannot be read is renamed beside itself, so the keys it listed stay
+  // there for the user to see; gives the note that says so. Throws AppFileError when it
+  // cannot be moved.
+  std::optional<std::string> setAsideIfUnreadable() const;
 
  private:
-  nlohmann::json load() const;
+  struct Contents {
+    nlohmann::json settings;
+    std::optional<std::string> driveOrgId;
+    std::vector<VabeKit::DriveKeyRecord> listedKeys;
+  };
+  // The whole file, every setting the app knows checked.
+  Contents load() const;
   void save(const nlohmann::json& settings) const;
   std::filesystem::path file_;
 };

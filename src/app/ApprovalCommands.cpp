@@ -8,6 +8,7 @@
 #include "VabeKit/daemon/ControlClient.h"
 #include "VabeKit/daemon/ControlProtocolStatus.h"
 #include "VabeKit/daemon/VabeConfigFile.h"
+#include "app/AppFiles.h"
 #include "app/AppService.h"
 #include "app/SignIn.h"
 #include "platform/foundation/Date.h"
@@ -31,7 +32,7 @@ std::optional<std::string> linkedOrigin(const AppContext& context, const VabePat
   } catch (const ControlError& error) {
     if (error.kind() != ControlError::Kind::notRunning) throw;
   }
-  return VabeConfigFile::loadFrom(paths.config()).origin();
+  return loadConfigFile(paths.config()).origin();
 }
 
 int decide(Decision decision, AppContext& context, const std::vector<std::string>& arguments) {

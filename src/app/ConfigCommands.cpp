@@ -11,6 +11,7 @@
 #include "VabeKit/model/DriveText.h"
 #include "VabeKit/service/Paths.h"
 #include "app/AppCommand.h"
+#include "app/AppFiles.h"
 #include "platform/posix/ProcessEnvironment.h"
 
 namespace app {
@@ -29,15 +30,7 @@ fs::path configFile(const AppContext& context) { return VabeKit::VabePaths::forT
 
 // The file as it is now: read right before each edit, so that an edit keeps
 // whatever the daemon or another app wrote since.
-VabeConfigFile load(const fs::path& file) {
-  try {
-    return VabeConfigFile::loadFrom(file);
-  } catch (const std::filesystem::filesystem_error&) {
-    throw;  // its text already names the file
-  } catch (const std::exception& error) {
-    throw std::runtime_error(file.string() + ": " + error.what());
-  }
-}
+VabeConfigFile load(const fs::path& file) { return loadConfigFile(file); }
 
 std::string onOff(bool value) { return value ? "true" : "false"; }
 

@@ -3,10 +3,12 @@
 #include "app/DriveCommands.h"
 
 #include <filesystem>
+#include <variant>
 
 #include "VabeKit/finder/DriveFinderController.h"
 #include "VabeKit/finder/DriveFinderRow.h"
 #include "app/AppDriveFinderPlatform.h"
+#include "app/AppFiles.h"
 #include "app/AppService.h"
 #include "platform/fileprovider/AppGroupContainer.h"
 
@@ -34,27 +36,62 @@ void printRow(AppContext& context, const DriveFinderRow& row) {
 }
 
 int finish(AppContext& context, DriveFinderController& controller, AppDriveFinderPlatform& platform, const Phase& phase,
-           bool wanted) {
+           std::optional<bool> wanted, const std::vector<std::string>& notes) {
   const bool signedIn = std::filesystem::exists(platform.settings().tokenFile);
-  printRow(context, DriveFinderRow{phase, signedIn, wanted});
-  if (const auto org = controller.orgId()) context.out << "Organization: " << *org << "\n";
+  std::optional<std::string> org;
+  try {
+    org = controller.orgId();
+  } catch (const AppFileError&) {
+    // The row already says why the settings cannot be read.
+  }
+  printRow(context, DriveFinderRow{phase, signedIn, wanted.value_or(org.has_value())});
+  if (org) context.out << "Organization: " << *org << "\n";
+  for (const auto& text : notes) context.out << "Note: " << text << "\n";
   if (const auto notice = controller.takeNotice()) context.out << "Note: " << *notice << "\n";
   return phase.kind == Phase::Kind::failed ? 1 : 0;
+}
+
+// What a command may set aside when it cannot be read, before it starts.
+enum class Mends { nothing, registry, registryAndSettings };
+
+// Broken local files stop a command before it changes anything (before a Drive key is
+// minted, say); the commands that can mend them set them aside first. Gives the notes of
+// what was set aside, or the failure's text.
+std::variant<std::vector<std::string>, std::string> readyLocalFiles(AppDriveFinderPlatform& platform, Mends mends) {
+  std::vector<std::string> notes;
+  try {
+    if (mends == Mends::registryAndSettings)
+      if (auto note = platform.appSettings().setAsideIfUnreadable()) notes.push_back(std::move(*note));
+    if (mends != Mends::nothing)
+      if (auto note = platform.setAsideUnreadableRegistry()) notes.push_back(std::move(*note));
+    platform.listedKeys();
+    try {
+      platform.domainIdentifiers({});
+    } catch (const VabeKit::DriveFinderError&) {
+      // No container: the flow says so in its own words.
+    }
+  } catch (const AppFileError& error) {
+    return error.description();
+  }
+  return notes;
 }
 
 // `wanted`: whether the user wants Drive in Finder on after the command; none: as the
 // settings say (on for an organization).
 template <class Flow>
-std::function<int(AppContext&, const std::vector<std::string>&)> flowCommand(Flow flow, std::optional<bool> wanted) {
-  return [flow, wanted](AppContext& context, const std::vector<std::string>& arguments) {
+std::function<int(AppContext&, const std::vector<std::string>&)> flowCommand(Flow flow, std::optional<bool> wanted,
+                                                                               Mends mends = Mends::nothing) {
+  return [flow, wanted, mends](AppContext& context, const std::vector<std::string>& arguments) {
     if (!arguments.empty()) throw AppUsageError("takes no arguments");
     AppDriveFinderPlatform platform(platformSettings(context));
     DriveFinderController controller(platform, platform.settings().environment.apiUrl);
+    const auto ready = readyLocalFiles(platform, mends);
+    if (const auto* broken = std::get_if<std::string>(&ready))
+      return finish(context, controller, platform, Phase::failed(*broken), wanted, {});
     const Phase phase = flow(controller, context.stop);
-    return finish(context, controller, platform, phase, wanted.value_or(controller.orgId().has_value()));
+    return finish(context, controller, platform, phase, wanted, std::get<std::vector<std::string>>(ready));
   };
 }
-
 
 }  // namespace
 
@@ -62,10 +99,14 @@ AppCommands driveCommands() {
   return {
       {{"drive", "on"}, "", "turn Drive in Finder on: a Drive key, the container files, one domain per bucket",
        flowCommand([](DriveFinderController& c, std::stop_token t) { return c.turnOn(t); }, true)},
-      {{"drive", "off"}, "", "turn Drive in Finder off: its domains, key and files go",
-       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.turnOff(t); }, false)},
-      {{"drive", "reset"}, "", "remove every Drive domain and key folder, then turn on afresh",
-       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.reset(t); }, true)},
+      {{"drive", "off"}, "",
+       "turn Drive in Finder off: its domains, key and files go (a broken domains.json is set aside)",
+       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.turnOff(t); }, false, Mends::registry)},
+      {{"drive", "reset"}, "",
+       "remove every Drive domain and key folder, then turn on afresh (a broken vabe-app.json or domains.json is "
+       "set aside)",
+       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.reset(t); }, true,
+                   Mends::registryAndSettings)},
       {{"drive", "refresh"}, "", "bring the domains in step with the Drive's buckets",
        flowCommand(
            [](DriveFinderController& c, std::stop_token t) {

@@ -4,6 +4,7 @@
 
 #include "VabeKit/service/Session.h"
 #include "app/AppCommand.h"
+#include "app/AppFiles.h"
 #include "app/AppService.h"
 #include "app/SessionCommands.h"
 #include "app/SignIn.h"
@@ -45,13 +46,18 @@ int signInCommand(AppContext& context, const std::vector<std::string>& arguments
 int signOutCommand(AppContext& context, const std::vector<std::string>& arguments) {
   noArguments(arguments);
   const auto file = configPaths(context).token();
-  context.out << (std::filesystem::remove(file) ? "Signed out.\n" : "Not signed in.\n");
+  // The file goes whatever it holds: signing out is also the way out of a broken one.
+  if (!std::filesystem::remove(file)) {
+    context.out << "Not signed in.\n";
+    return 0;
+  }
+  context.out << "Signed out: " << file.string() << " is removed.\n";
   return 0;
 }
 
 int sessionCommand(AppContext& context, const std::vector<std::string>& arguments) {
   noArguments(arguments);
-  const auto session = VabeKit::StoredSession::loadFrom(configPaths(context).token());
+  const auto session = loadSessionFile(configPaths(context).token());
   if (!session) {
     context.out << "Not signed in.\n";
     return 1;

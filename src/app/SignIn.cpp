@@ -2,6 +2,7 @@
 
 #include "VabeKit/JSONShape.h"
 #include "VabeKit/service/SessionWorkOS.h"
+#include "app/AppFiles.h"
 #include "app/SignInPKCE.h"
 #include "platform/net/LoopbackRedirect.h"
 
@@ -92,12 +93,7 @@ SignedIn signIn(const VabeKit::QuillmereEnvironment& env, const std::filesystem:
 StoredSession currentSession(const VabeKit::QuillmereEnvironment& env, const std::filesystem::path& tokenFile,
                              const VabeKit::SendOperation& send, const std::function<platform::Date()>& now,
                              std::stop_token token) {
-  std::optional<StoredSession> session;
-  try {
-    session = StoredSession::loadFrom(tokenFile);
-  } catch (const VabeKit::JSONShapeError&) {
-    throw SignInError("The saved Quillmere session cannot be read; sign in again (vabe-app sign in).");
-  }
+  std::optional<StoredSession> session = loadSessionFile(tokenFile);
   if (!session) throw SignInError("You are not signed in to Quillmere; sign in first (vabe-app sign in).");
   if (session->isFreshAt(now())) return *session;
   StoredSession refreshed = tokens(VabeKit::WorkOS::refresh(env, session->refresh, session->orgId), env, send,

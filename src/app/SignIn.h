@@ -46,8 +46,8 @@ SignedIn signIn(const VabeKit::QuillmereEnvironment& env, const std::filesystem:
                 const VabeKit::SendOperation& send, const SignInSettings& settings, std::stop_token token);
 
 // The session in `tokenFile`, refreshed (and saved) when it is no longer fresh. Throws
-// SignInError when there is none or it cannot be refreshed, and what reading the file
-// or the send throws.
+// SignInError when there is none or it cannot be refreshed, AppFileError when the file
+// cannot be read, and what the send throws.
 VabeKit::StoredSession currentSession(const VabeKit::QuillmereEnvironment& env, const std::filesystem::path& tokenFile,
                                       const VabeKit::SendOperation& send,
                                       const std::function<platform::Date()>& now, std::stop_token token);

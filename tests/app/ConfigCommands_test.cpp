@@ -151,7 +151,7 @@ TEST_F(ConfigCommands, WhatItCannotTakeIsRefusedAndTheFileStaysAsItWas) {
     home.write("cfg/vabe.json", broken);
     const Called called = run({"config", "set", "paused", "true"});
     EXPECT_EQ(called.status, 1);
-    EXPECT_NE(called.err.find(file().string() + ": "), std::string::npos) << called.err;
+    EXPECT_NE(called.err.find(file().string() + " cannot be read: "), std::string::npos) << called.err;
     EXPECT_EQ(testsupport::TemporaryFolder::read(file()), broken);
   }
 }

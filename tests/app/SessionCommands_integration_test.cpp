@@ -40,7 +40,7 @@ TEST_F(SessionCommands, SignInShowSignOut) {
     EXPECT_EQ(text.find(session->refresh), std::string::npos);
   }
 
-  EXPECT_EQ(run({"sign", "out"}).out, "Signed out.\n");
+  EXPECT_EQ(run({"sign", "out"}).out, "Signed out: " + (folder / "token.json").string() + " is removed.\n");
   EXPECT_FALSE(std::filesystem::exists(folder / "token.json"));
   EXPECT_EQ(run({"sign", "out"}).out, "Not signed in.\n");
 }

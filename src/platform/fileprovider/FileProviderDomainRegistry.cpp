@@ -11,17 +11,28 @@ namespace platform {
 FileProviderDomainRegistry::FileProviderDomainRegistry(const std::filesystem::path& container)
     : file_(container / "Library" / "File Provider" / "domains.json") {}
 
+FileProviderDomainRegistryError::FileProviderDomainRegistryError(std::filesystem::path file, std::string cause)
+    : std::runtime_error("the domain registry " + file.string() + " cannot be read: " + cause + "."),
+      file_(std::move(file)),
+      cause_(std::move(cause)) {}
+
 std::optional<std::vector<FileProviderDomainEntry>> FileProviderDomainRegistry::domains() const {
-  const auto bytes = readFileIfPresent(file_);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  try {
+    bytes = readFileIfPresent(file_);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw FileProviderDomainRegistryError(file_, error.code().message());
+  }
   if (!bytes) return std::nullopt;
   const auto json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-  const auto notARegistry = [&] { return std::runtime_error("the domain registry " + file_.string() + " cannot be read"); };
-  if (json.is_discarded() || !json.is_object() || !json.contains("domains") || !json["domains"].is_array()) throw notARegistry();
+  if (json.is_discarded()) throw FileProviderDomainRegistryError(file_, "it is not JSON");
+  if (!json.is_object() || !json.contains("domains") || !json["domains"].is_array())
+    throw FileProviderDomainRegistryError(file_, "it holds no list of domains");
   std::vector<FileProviderDomainEntry> entries;
   for (const auto& entry : json["domains"]) {
     if (!entry.is_object() || !entry.value("identifier", nlohmann::json()).is_string() ||
         !entry.value("displayName", nlohmann::json()).is_string())
-      throw notARegistry();
+      throw FileProviderDomainRegistryError(file_, "a domain in it lacks its identifier or name");
     entries.push_back({entry["identifier"], entry["displayName"]});
   }
   return entries;

@@ -7,6 +7,7 @@
 // Each change replaces the file atomically.
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,19 @@ struct FileProviderDomainEntry {
   bool operator==(const FileProviderDomainEntry&) const = default;
 };
 
+// A registry file that cannot be read, or that holds no registry:
+// "the domain registry <file> cannot be read: <cause>."
+class FileProviderDomainRegistryError : public std::runtime_error {
+ public:
+  FileProviderDomainRegistryError(std::filesystem::path file, std::string cause);
+  const std::filesystem::path& file() const noexcept { return file_; }
+  const std::string& cause() const noexcept { return cause_; }
+
+ private:
+  std::filesystem::path file_;
+  std::string cause_;
+};
+
 class FileProviderDomainRegistry {
  public:
   explicit FileProviderDomainRegistry(const std::filesystem::path& container);
@@ -26,12 +40,13 @@ class FileProviderDomainRegistry {
   const std::filesystem::path& file() const noexcept { return file_; }
 
   // The registered domains in the order added; none when no domain was ever registered
-  // here (no file). Throws std::filesystem::filesystem_error when the file cannot be
-  // read, and std::runtime_error when it does not hold a registry.
+  // here (no file). Throws FileProviderDomainRegistryError when the file cannot be read
+  // or does not hold a registry.
   std::optional<std::vector<FileProviderDomainEntry>> domains() const;
-  // Registers the domain, or renames it when it is registered already.
+  // Registers the domain, or renames it when it is registered already. Throws as
+  // `domains` does, and std::filesystem::filesystem_error when the file cannot be written.
   void add(const std::string& identifier, const std::string& displayName);
-  // Gives whether the domain was registered.
+  // Gives whether the domain was registered. Throws as `add` does.
   bool remove(const std::string& identifier);
 
  private:

@@ -28,12 +28,30 @@ TEST(FileProviderDomainRegistry, AddsRenamesAndRemovesInOrder) {
   EXPECT_EQ(FileProviderDomainRegistry(container.path()).domains(), (std::vector<FileProviderDomainEntry>{{"o/b", "Quillmere"}}));
 }
 
-TEST(FileProviderDomainRegistry, AFileThatIsNoRegistryIsAnError) {
+TEST(FileProviderDomainRegistry, AFileThatIsNoRegistryIsAnErrorNamingIt) {
   testsupport::TemporaryFolder container;
   FileProviderDomainRegistry registry(container.path());
-  for (const char* text : {"not json", "[]", R"({"domains":{}})", R"({"domains":[{"identifier":1,"displayName":"x"}]})"}) {
-    container.write("Library/File Provider/domains.json", text);
-    EXPECT_THROW(registry.domains(), std::runtime_error) << text;
-    EXPECT_THROW(registry.add("o/a", "x"), std::runtime_error) << text;  // nothing is thrown away
+  const struct {
+    const char* text;
+    const char* cause;
+  } cases[] = {
+      {"not json", "it is not JSON"},
+      {"[]", "it holds no list of domains"},
+      {R"({"domains":{}})", "it holds no list of domains"},
+      {R"({"domains":[{"identifier":1,"displayName":"x"}]})", "a domain in it lacks its identifier or name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    container.write("Library/File Provider/domains.json", c.text);
+    try {
+      registry.domains();
+      FAIL() << "read";
+    } catch (const platform::FileProviderDomainRegistryError& error) {
+      EXPECT_EQ(error.file(), registry.file());
+      EXPECT_EQ(error.cause(), c.cause);
+      EXPECT_EQ(std::string(error.what()), "the domain registry " + registry.file().string() + " cannot be read: " + c.cause + ".");
+    }
+    EXPECT_THROW(registry.add("o/a", "x"), platform::FileProviderDomainRegistryError);  // nothing is thrown away
+    EXPECT_EQ(testsupport::TemporaryFolder::read(registry.file()), c.text);
   }
 }
