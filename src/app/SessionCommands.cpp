@@ -1,6 +1,8 @@
 // vabe-app's session commands: sign in through the browser, sign out, show the session.
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
+#include <system_error>
 
 #include "VabeKit/service/Session.h"
 #include "app/AppCommand.h"
@@ -47,7 +49,10 @@ int signOutCommand(AppContext& context, const std::vector<std::string>& argument
   noArguments(arguments);
   const auto file = configPaths(context).token();
   // The file goes whatever it holds: signing out is also the way out of a broken one.
-  if (!std::filesystem::remove(file)) {
+  std::error_code error;
+  const bool removed = std::filesystem::remove(file, error);
+  if (error) throw std::runtime_error(file.string() + " cannot be removed: " + error.message() + ". Move it away by hand.");
+  if (!removed) {
     context.out << "Not signed in.\n";
     return 0;
   }

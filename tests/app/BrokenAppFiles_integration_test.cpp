@@ -130,6 +130,12 @@ TEST_F(BrokenAppFiles, SignOutSaysItRemovedABrokenSession) {
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.out, "Signed out: " + (config() / "token.json").string() + " is removed.\n");
   EXPECT_EQ(app({"session"}).out, "Not signed in.\n");
+  // What cannot be removed is said plainly.
+  breakFile(config() / "token.json", Breakage::aFolder);
+  const Called stuck = app({"sign", "out"});
+  EXPECT_EQ(stuck.status, 1);
+  EXPECT_EQ(stuck.err, "vabe-app: sign out: " + (config() / "token.json").string() +
+                           " cannot be removed: Directory not empty. Move it away by hand.\n");
 }
 
 TEST_F(BrokenAppFiles, ABrokenRegistryIsMendedByResetOrOff) {
