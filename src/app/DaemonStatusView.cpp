@@ -109,7 +109,8 @@ std::string daemonStatusView(const DaemonStatus& status, platform::Date now) {
   Block(out).line("symbol", MachineSymbol::nameForModel(model));
 
   if (status.keepAwake) {
-    if (auto line = status.keepAwake->line(status.paused.value_or(false), now)) out << "Keep awake: " << visibleText(*line) << "\n";
+    if (auto line = status.keepAwake->line(status.paused.value_or(false), now))
+      out << "Keep awake: " << visibleText(*line) << "\n";
   }
   showProviders(out, status);
   showDaemon(out, status);

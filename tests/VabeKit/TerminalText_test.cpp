@@ -13,7 +13,7 @@ namespace {
 struct Case {
   std::string given;
   std::string oneLine;   // visibleText
-  std::string manyLines; // visibleLines
+  std::string manyLines;  // visibleLines
 };
 
 TEST(TerminalText, ControlsBecomeVisibleEscapes) {
@@ -30,7 +30,8 @@ TEST(TerminalText, ControlsBecomeVisibleEscapes) {
       {"\u2066a\u2069\u200e\u061c", "\\u2066a\\u2069\\u200E\\u061C", "\\u2066a\\u2069\\u200E\\u061C"},
       {"a\u2028b\u2029", "a\\u2028b\\u2029", "a\\u2028b\\u2029"},
       // Other scripts, emoji with their joiners, and non-breaking spaces stay.
-      {"Gr\u00fc\u00dfe \u65e5\u672c \U0001F469\u200D\U0001F4BB\u00a0!", "Gr\u00fc\u00dfe \u65e5\u672c \U0001F469\u200D\U0001F4BB\u00a0!",
+      {"Gr\u00fc\u00dfe \u65e5\u672c \U0001F469\u200D\U0001F4BB\u00a0!",
+       "Gr\u00fc\u00dfe \u65e5\u672c \U0001F469\u200D\U0001F4BB\u00a0!",
        "Gr\u00fc\u00dfe \u65e5\u672c \U0001F469\u200D\U0001F4BB\u00a0!"},
       // Bytes that are not UTF-8, one escape each: a lone 0x9B is CSI on an 8-bit terminal.
       {"x\x9b" "2Jy", "x\\x9b2Jy", "x\\x9b2Jy"},

