@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "VabeKit/TerminalText.h"
 #include "app/AppCommand.h"
 #include "platform/tasks/Task.h"
 
@@ -47,7 +48,9 @@ std::string appUsage(const AppCommands& commands) {
   return text;
 }
 
-int runAppCommand(const std::vector<std::string>& arguments, AppContext& context) {
+namespace {
+
+int runCommandLine(const std::vector<std::string>& arguments, AppContext& context) {
   const AppCommands commands = allAppCommands();
   auto usageError = [&](const std::string& text) {
     context.err << "vabe-app: " << text << "\n" << appUsage(commands);
@@ -88,6 +91,16 @@ int runAppCommand(const std::vector<std::string>& arguments, AppContext& context
     context.err << "vabe-app: " << name << ": " << error.what() << "\n";
     return 1;
   }
+}
+
+}  // namespace
+
+int runAppCommand(const std::vector<std::string>& arguments, AppContext& context) {
+  // Much of what the commands print came from the daemon, the service or the Drive: none
+  // of it may steer the terminal.
+  VabeKit::VisibleTextStream out(context.out), err(context.err);
+  AppContext shown{out, err, context.stop, context.configFolder, context.containers, context.terminal};
+  return runCommandLine(arguments, shown);
 }
 
 }  // namespace app

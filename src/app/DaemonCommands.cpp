@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "VabeKit/TerminalText.h"
 #include "VabeKit/daemon/ControlClient.h"
 #include "VabeKit/daemon/ControlProtocolStatus.h"
 #include "VabeKit/service/Paths.h"
@@ -42,13 +43,15 @@ int status(AppContext& context, const std::vector<std::string>& arguments) {
   return 0;
 }
 
-// One event a line; an approval card also says how to answer it.
+// One event a line; an approval card also says how to answer it. The daemon wrote every
+// field: a line break in one must not start a line of its own.
 void printEvent(std::ostream& out, const ControlEvent& event) {
-  out << event.description() << "\n";
+  out << visibleText(event.description()) << "\n";
   if (const ApprovalCard* card = event.card()) {
+    const std::string id = shellQuoted(card->approvalId);
     out << "  answer with: ";
-    if (card->mayApprove()) out << "vabe-app approve " << card->approvalId << "  or  ";
-    out << "vabe-app deny " << card->approvalId << "\n";
+    if (card->mayApprove()) out << "vabe-app approve " << id << "  or  ";
+    out << "vabe-app deny " << id << "\n";
   }
   out.flush();
 }

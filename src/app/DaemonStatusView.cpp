@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "VabeKit/TerminalText.h"
 #include "VabeKit/daemon/BrowserExtensionRow.h"
 #include "VabeKit/daemon/DeviceState.h"
 
@@ -11,13 +12,14 @@ namespace {
 
 using namespace VabeKit;
 
-// Labelled lines under a heading, the labels padded to one width.
+// Labelled lines under a heading, the labels padded to one width. Most texts are the
+// daemon's, so each is shown as one line whatever it holds.
 class Block {
  public:
   explicit Block(std::ostringstream& out) : out_(out) {}
   // An empty text shows nothing, as in the app.
   void line(const std::string& label, const std::string& text) {
-    if (!text.empty()) out_ << "    " << pad(label) << text << "\n";
+    if (!text.empty()) out_ << "    " << pad(label) << visibleText(text) << "\n";
   }
   void lineIfAny(const std::string& label, const std::optional<std::string>& text) {
     if (text) line(label, *text);
@@ -33,7 +35,7 @@ class Block {
 };
 
 void showDeviceState(std::ostringstream& out, const DeviceState& state) {
-  out << "This Mac: " << state.title() << "\n";
+  out << "This Mac: " << visibleText(state.title()) << "\n";
   Block block(out);
   block.lineIfAny("detail", state.detail());
   block.line("symbol", state.symbol());
@@ -67,7 +69,7 @@ void showProviders(std::ostringstream& out, const DaemonStatus& status) {
   if (status.providers.empty()) out << "  none\n";
   bool browserShown = false;
   for (const auto& provider : status.providers) {
-    out << "  " << providerTitle(provider) << "\n";
+    out << "  " << visibleText(providerTitle(provider)) << "\n";
     // The first browser provider is the one the app shows as the browser row.
     if (provider.id == ProviderKind(ProviderKind::browser).rawValue() && !browserShown) {
       browserShown = true;
@@ -83,7 +85,7 @@ void showProviders(std::ostringstream& out, const DaemonStatus& status) {
 }
 
 void showDaemon(std::ostringstream& out, const DaemonStatus& status) {
-  out << "vabed " << status.version << " (pid " << status.pid << ")\n";
+  out << "vabed " << visibleText(status.version) << " (pid " << status.pid << ")\n";
   Block block(out);
   block.line("started", status.startedAt);
   block.line("config", status.config);
@@ -103,11 +105,12 @@ std::string daemonStatusView(const DaemonStatus& status, platform::Date now) {
   showDeviceState(out, DeviceState::of(status, std::nullopt));
 
   const std::optional<std::string> model = status.machine ? status.machine->model : std::nullopt;
-  out << "Machine: " << model.value_or("model not reported") << "\n";
+  out << "Machine: " << visibleText(model.value_or("model not reported")) << "\n";
   Block(out).line("symbol", MachineSymbol::nameForModel(model));
 
   if (status.keepAwake) {
-    if (auto line = status.keepAwake->line(status.paused.value_or(false), now)) out << "Keep awake: " << *line << "\n";
+    if (auto line = status.keepAwake->line(status.paused.value_or(false), now))
+      out << "Keep awake: " << visibleText(*line) << "\n";
   }
   showProviders(out, status);
   showDaemon(out, status);

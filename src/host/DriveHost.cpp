@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <utility>
 
+#include "VabeKit/TerminalText.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/model/DriveText.h"
 #include "host/HostPaths.h"
@@ -181,7 +182,7 @@ void DriveHost::followChanges(bool showEmpty, bool eachItem) {
       out_ << "    updated  " << std::left << std::setw(40) << pathOf(item) << " " << sizeText(item) << "\n";
     }
     for (const auto& identifier : batch.deleted) {
-      if (eachItem) out_ << "    deleted  " << identifier << "\n";
+      if (eachItem) out_ << "    deleted  " << VabeKit::visibleText(identifier) << "\n";
     }
     state_.anchor = std::move(batch.anchor);
     save();
@@ -341,7 +342,8 @@ std::string DriveHost::pathOf(const Item& item) {
     if (!path.empty()) path += '/';
     path += *name;
   }
-  return isFolder(item) ? path + "/" : path;
+  // Only ever shown: a name from the Drive stays on its line.
+  return VabeKit::visibleText(isFolder(item) ? path + "/" : path);
 }
 
 }  // namespace host

@@ -2,6 +2,7 @@
 #include <iomanip>
 #include <system_error>
 
+#include "VabeKit/TerminalText.h"
 #include "host/DriveHost.h"
 #include "host/HostLocalFile.h"
 #include "host/HostPaths.h"
@@ -35,7 +36,7 @@ void DriveHost::list(const std::string& folder) {
   out_ << pathOf(container) << "\n";
   for (const auto& item : items) {
     out_ << "  " << std::left << std::setw(7) << (isFolder(item) ? "folder" : "file") << std::right << std::setw(12)
-         << sizeText(item) << "  " << std::left << std::setw(16) << dateText(item) << "  " << item->filename()
+         << sizeText(item) << "  " << std::left << std::setw(16) << dateText(item) << "  " << VabeKit::visibleText(item->filename())
          << (isFolder(item) ? "/" : "") << "\n";
   }
   out_ << "  " << items.size() << " item" << (items.size() == 1 ? "" : "s") << " in " << pages << " page"

@@ -8,6 +8,7 @@
 
 #include "host/DriveHost.h"
 #include "host/HostDomains.h"
+#include "VabeKit/TerminalText.h"
 #include "platform/fileprovider/FileProviderError.h"
 
 namespace host {
@@ -62,9 +63,7 @@ std::string actionOf(const std::string& name, const std::vector<std::string>& gi
   return "ask the Drive for its changes";
 }
 
-}  // namespace
-
-int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                    std::stop_token stop, std::ostream* terminal) {
   DriveHostSettings settings;
   settings.interrupt = stop;
@@ -153,6 +152,16 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
     return stop.stop_requested() ? interruptedStatus : 1;
   }
   return stop.stop_requested() ? interruptedStatus : 0;
+}
+
+}  // namespace
+
+int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                   std::stop_token stop, std::ostream* terminal) {
+  // Names and messages from the Drive are printed: none of them may steer the terminal.
+  // The live progress is drawn by our own escapes, straight to the terminal.
+  VabeKit::VisibleTextStream shownOut(out), shownErr(err);
+  return runCommandLine(arguments, shownOut, shownErr, stop, terminal);
 }
 
 }  // namespace host

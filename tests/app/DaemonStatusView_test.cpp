@@ -101,6 +101,22 @@ TEST(DaemonStatusView, StatesAndReportsAsTheAppWordsThem) {
       << broken;
 }
 
+// Every text the daemon sent stays on its own line and cannot steer the terminal.
+TEST(DaemonStatusView, TheDaemonsTextsShowTheirControlsAsEscapes) {
+  json status = Samples::full();
+  status["version"] = "1.4.2\x1b[8m";
+  status["link"]["lastError"] = "refused\r\n    origin:   https://evil.example";
+  status["machine"]["model"] = "Mac\u202Eoc";
+  status["providers"][0]["detail"] = "zsh\tin /Users/u";
+  status["providers"].push_back({{"id", "mcp:x\u0085y"}, {"state", "ready"}, {"tools", 1}});
+  const std::string view = daemonStatusView(DaemonStatus::fromJSON(status), now);
+  for (const char* expected :
+       {"vabed 1.4.2\\x1b[8m (pid 4242)\n", "    error:    refused\\r\\n    origin:   https://evil.example\n",
+        "Machine: Mac\\u202Eoc\n", "    detail:   zsh\\tin /Users/u\n", "  Local MCP servers (x\\u0085y)\n"})
+    EXPECT_NE(view.find(expected), std::string::npos) << expected << "\nin:\n" << view;
+  for (const char c : view) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
 TEST(DaemonStatusView, NoDaemon) {
   EXPECT_EQ(daemonStoppedView(),
             "This Mac: vabed is not running\n"

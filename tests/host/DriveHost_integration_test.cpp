@@ -165,6 +165,26 @@ TEST_F(HostCommands, FailuresAndMistakesAreTold) {
   EXPECT_TRUE(has(refused.err, "domain.json and credential.json")) << refused.err;
 }
 
+// Names and messages from the Drive cannot steer the terminal, nor start lines of their own.
+TEST_F(HostCommands, WhatTheDriveSaysShowsItsControlsAsEscapes) {
+  drive.putObject("docs/evil\r\x1b[2Kok.txt", "x");
+  drive.putObject("docs/line\nbreak\u202E.txt", "y");
+  auto list = run({"list", "docs"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(has(list.out, "  evil\\r\\x1b[2Kok.txt\n")) << list.out;
+  EXPECT_TRUE(has(list.out, "  line\\nbreak\\u202E.txt\n")) << list.out;
+
+  const auto local = folder.write("local/a.txt", "a");
+  drive.addFault(FakeDriveFault::error(500, "InternalError", "try later\r\u009b2K\u202Eok").on("PUT").repeat(0));
+  auto put = run({"put", local.string(), "docs/a.txt"});
+  EXPECT_EQ(put.status, 1);
+  EXPECT_TRUE(has(put.err, "try later\\r\\u009B2K\\u202Eok")) << put.err;
+  for (const std::string& shown : {list.out, list.err, put.out, put.err}) {
+    for (const char c : shown) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    EXPECT_EQ(shown.find("\u202E"), std::string::npos) << shown;
+  }
+}
+
 TEST_F(HostCommands, SixCallsOnOneDomainAtOnceAllSucceed) {
   // Each call is a process of its own with its own connection to the domain's
   // state database: they take turns at it instead of failing one another.

@@ -4,6 +4,7 @@
 
 #include "VabeKit/JSONShape.h"
 #include "VabeKit/service/GraphMcpCall.h"
+#include "platform/fileprovider/FileProviderError.h"
 #include "platform/tasks/Task.h"
 
 namespace VabeKit::HeldWrite {
@@ -172,9 +173,10 @@ Data waitOn(std::string_view approvalId, Act act, std::string_view apiUrl, std::
       step = read(answer.status, answer.contentType, answer.body);
     } catch (const platform::CancellationError&) {
       throw;
-    } catch (const std::exception& error) {
+    } catch (...) {
+      // Whatever the send threw, std::exception or not, is one more failure to retry.
       platform::checkCancellation(token);  // a send that failed because it was stopped
-      step = Step::transient(error.what());
+      step = Step::transient(platform::localizedDescriptionOf(std::current_exception()));
     }
 
     switch (step.kind) {

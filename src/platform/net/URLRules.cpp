@@ -35,4 +35,9 @@ bool isSecureOrLoopback(const URL& url) {
   return scheme == "https" || (scheme == "http" && isLoopbackHost(host));
 }
 
+bool mayGoThroughProxy(const URL& url) {
+  const std::string host = url.host().value_or("");
+  return asciiLowercase(url.scheme()) == "https" && !host.empty() && !isLoopbackHost(host);
+}
+
 }  // namespace platform

@@ -1,9 +1,10 @@
 #pragma once
-// Two rules every part of the app that turns settings into requests shares:
-//   - which texts count as URLs at all (`acceptedURL`), and
+// Rules every part of the app that turns settings into requests shares:
+//   - which texts count as URLs at all (`acceptedURL`),
 //   - which URLs may carry a credential (`isSecureOrLoopback`): a bearer token, a
 //     device credential or a signed request goes over https, or over plain http only
-//     to this machine.
+//     to this machine, and
+//   - which requests may pass through a proxy (`mayGoThroughProxy`).
 #include <optional>
 #include <string_view>
 
@@ -24,5 +25,12 @@ bool isLoopbackHost(std::string_view host);
 // True for https, and for http to a loopback host; false for every other scheme or a
 // URL without a host.
 bool isSecureOrLoopback(const URL& url);
+
+// Whether a request to `url` may go through a proxy that the environment names
+// (http_proxy, https_proxy, ALL_PROXY and the like): only over https to a host other than
+// this machine, where a proxy can do no more than tunnel it. A request to a loopback host
+// never leaves the machine, and a plain http one would show a proxy every header and
+// byte, a bearer token, a signature or a token exchange among them: both go direct.
+bool mayGoThroughProxy(const URL& url);
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include "platform/tasks/Progress.h"
 #include "platform/tasks/Task.h"
 #include "platform/net/URLError.h"
+#include "platform/net/URLRules.h"
 
 namespace platform {
 namespace {
@@ -380,6 +381,14 @@ HTTPURLResponse URLSession::perform(const URLRequest& request, Body& body, const
   setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idleTimeout.count()));
   setOption(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(configuration_.timeoutIntervalForResource.count()));
   setOption(easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
+  if (mayGoThroughProxy(url)) {
+    // A proxy, if the environment names one, only ever sees a tunnel to host and port:
+    // the request's own header fields go inside it.
+    setOption(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    setOption(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  } else {
+    setOption(easy, CURLOPT_PROXY, "");  // direct, whatever the environment names
+  }
 
   const bool sendsBody = body.kind != Body::Kind::none || method == "POST" || method == "PUT" || method == "PATCH";
   if (method == "HEAD") {

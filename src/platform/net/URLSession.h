@@ -6,7 +6,8 @@
 // token. A stop ends the exchange at once, whatever it is waiting for, and the call throws
 // CancellationError. Nothing is kept between exchanges but open connections, resolved
 // names and TLS sessions: no cookies, no cache, no credentials. Redirects are answers, not
-// followed. Only http and https URLs are sent.
+// followed. Only http and https URLs are sent. A proxy that the environment names is used
+// only by https requests to other machines, and only as a tunnel (see mayGoThroughProxy).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -148,6 +148,24 @@ TEST(ControlSubscription, AnEventLineOver16MiBEndsTheSubscription) {
   EXPECT_TRUE(daemon.waitUntilNoSubscribers());
 }
 
+// The time limit covers the subscribe answer only: a quiet stream stays open past it.
+TEST(ControlSubscription, AQuietStreamOutlivesTheAnswerLimit) {
+  FakeDaemon daemon;
+  Recorder recorder;
+  constexpr double answerLimit = 0.5;
+  auto subscription =
+      ControlClient(daemon.socketPath().string()).subscribe(answerLimit, recorder.onEvent(), recorder.onClose());
+  ASSERT_TRUE(daemon.waitForSubscribers(1));
+  std::this_thread::sleep_for(std::chrono::duration<double>(answerLimit * 4));
+  daemon.push(R"({"event":"stopping"})");
+  ASSERT_TRUE(recorder.waitForEvents(1));
+  EXPECT_EQ(recorder.events(), std::vector<ControlEvent>{ControlEvent::stopping()});
+  EXPECT_EQ(recorder.closes(), 0);
+  subscription->close();
+  subscription->waitUntilClosed();
+  EXPECT_EQ(recorder.closes(), 1);
+}
+
 TEST(ControlSubscription, ClosingFromThisSideEndsItOnce) {
   FakeDaemon daemon;
   Recorder recorder;

@@ -30,9 +30,12 @@ ServiceAnswer pendingAnswer() { return rpc(waitResult("waiting", "pending_approv
 ServiceAnswer executedAnswer(const std::string& text) { return rpc(waitResult(text, "executed")); }
 ServiceAnswer transientAnswer(int n) { return {503, std::nullopt, dataFromString(R"({"error":{"message":"busy )" + std::to_string(n) + "\"}}")}; }
 
+// Thrown by a send that fails with something other than a std::exception.
+struct NotAnException {};
+
 // A send that answers from a script: an answer, or an error to throw.
 struct ScriptedSend {
-  std::deque<std::variant<ServiceAnswer, std::string>> script;
+  std::deque<std::variant<ServiceAnswer, std::string, NotAnException>> script;
   std::vector<platform::URLRequest> sent;
 
   SendOperation operation() {
@@ -42,6 +45,7 @@ struct ScriptedSend {
       auto next = script.front();
       script.pop_front();
       if (auto* text = std::get_if<std::string>(&next)) throw platform::URLError(platform::URLError::Code::timedOut, *text);
+      if (auto* odd = std::get_if<NotAnException>(&next)) throw *odd;
       return std::get<ServiceAnswer>(next);
     };
   }
@@ -236,7 +240,7 @@ TEST_F(HeldWriteWait, SendsTheWaitToolWithTheApprovalId) {
 }
 
 TEST_F(HeldWriteWait, PendingAnswersResetTheTransientCount) {
-  send.script = {transientAnswer(1), transientAnswer(2), "timed out", pendingAnswer(), transientAnswer(4),
+  send.script = {transientAnswer(1), NotAnException{}, "timed out", pendingAnswer(), transientAnswer(4),
                  transientAnswer(5), transientAnswer(6), executedAnswer(R"({"data":{"x":1}})")};
   pacing.perSend = std::chrono::seconds(5);  // a long poll: no pause after pending
   EXPECT_EQ(wait(), bytes(R"({"data":{"x":1}})"));
@@ -247,6 +251,8 @@ TEST_F(HeldWriteWait, PendingAnswersResetTheTransientCount) {
 TEST_F(HeldWriteWait, TheFourthTransientFailureInARowEndsTheWaitWithItsText) {
   send.script = {transientAnswer(1), transientAnswer(2), transientAnswer(3), "the fourth"};
   EXPECT_EQ(refusalText(), platform::URLError::descriptionOf(platform::URLError::Code::timedOut));
+  send.script = {transientAnswer(1), NotAnException{}, transientAnswer(3), NotAnException{}};
+  EXPECT_EQ(refusalText(), "The operation could not be completed.");
   send.script = {transientAnswer(1), transientAnswer(2), transientAnswer(3), transientAnswer(4)};
   send.sent.clear();
   EXPECT_EQ(refusalText(), "busy 4");

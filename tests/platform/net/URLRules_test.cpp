@@ -65,3 +65,29 @@ TEST(URLRules, LoopbackHosts) {
   for (const char* host : {"", "example.com", "128.0.0.1", "0.0.0.0", "::", "[::ffff:10.0.0.1]", "localhost."})
     EXPECT_FALSE(isLoopbackHost(host)) << host;
 }
+
+TEST(URLRules, OnlyHttpsToOtherMachinesMayGoThroughAProxy) {
+  struct Case {
+    const char* text;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"https://api.example.com/graphql", true},
+      {"HTTPS://drive.example.com:8443/bucket", true},
+      {"https://127.example.com/", true},
+      {"http://api.example.com/graphql", false},  // a proxy would read the token
+      {"http://10.0.0.1/", false},
+      {"https://localhost:8443/", false},  // this machine
+      {"https://LOCALHOST/", false},
+      {"http://127.0.0.1:9/", false},
+      {"https://127.9.9.9/", false},
+      {"https://[::1]:8443/", false},
+      {"ftp://files.example.com/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto url = URL::make(c.text);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(mayGoThroughProxy(*url), c.proxied);
+  }
+}
