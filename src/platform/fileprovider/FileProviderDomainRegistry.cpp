@@ -1,9 +1,11 @@
 #include "platform/fileprovider/FileProviderDomainRegistry.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/posix/OwnerOnlyFiles.h"
 
 namespace platform {
@@ -14,9 +16,12 @@ FileProviderDomainRegistry::FileProviderDomainRegistry(const std::filesystem::pa
 std::optional<std::vector<FileProviderDomainEntry>> FileProviderDomainRegistry::domains() const {
   const auto bytes = readFileIfPresent(file_);
   if (!bytes) return std::nullopt;
-  const auto json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  const auto read = JSONSerialization::read(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   const auto notARegistry = [&] { return std::runtime_error("the domain registry " + file_.string() + " cannot be read"); };
-  if (json.is_discarded() || !json.is_object() || !json.contains("domains") || !json["domains"].is_array()) throw notARegistry();
+  const auto* parsed = std::get_if<nlohmann::json>(&read);
+  if (!parsed) throw notARegistry();
+  const nlohmann::json& json = *parsed;
+  if (!json.is_object() || !json.contains("domains") || !json["domains"].is_array()) throw notARegistry();
   std::vector<FileProviderDomainEntry> entries;
   for (const auto& entry : json["domains"]) {
     if (!entry.is_object() || !entry.value("identifier", nlohmann::json()).is_string() ||
@@ -50,7 +55,7 @@ bool FileProviderDomainRegistry::remove(const std::string& identifier) {
 void FileProviderDomainRegistry::write(const std::vector<FileProviderDomainEntry>& entries) const {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& entry : entries) list.push_back({{"identifier", entry.identifier}, {"displayName", entry.displayName}});
-  const std::string text = nlohmann::json{{"domains", list}}.dump(2) + "\n";
+  const std::string text = JSONSerialization::data(nlohmann::json{{"domains", list}}, 2) + "\n";
   createDirectoriesOwnerOnly(file_.parent_path());
   writeFileAtomicallyOwnerOnly(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), file_);
 }
