@@ -37,6 +37,7 @@ using nlohmann::json;
 constexpr std::size_t limit = platform::JSONSerialization::maxDepth;
 
 enum class Outcome { read, refused };
+void PrintTo(Outcome outcome, std::ostream* out) { *out << (outcome == Outcome::read ? "read" : "refused"); }
 
 // `levels` arrays, one inside another.
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
