@@ -1,6 +1,9 @@
 #include "VabeKit/JSONShape.h"
 
 #include <limits>
+#include <variant>
+
+#include "platform/foundation/JSONSerialization.h"
 
 namespace VabeKit {
 
@@ -15,6 +18,8 @@ std::string describe(JSONShapeError::Kind kind, const std::string& key, const st
     case JSONShapeError::Kind::wrongType:
       return "the value of \"" + key + "\" is not " + (expected.empty() ? std::string("of the expected kind") : expected);
     case JSONShapeError::Kind::dataCorrupted: return "the value of \"" + key + "\" cannot be read";
+    case JSONShapeError::Kind::tooDeep:
+      return "the JSON is nested more than " + std::to_string(platform::JSONSerialization::maxDepth) + " levels deep";
   }
   return "the JSON does not have the expected shape";
 }
@@ -32,16 +37,19 @@ JSONShapeError JSONShapeError::corrupted(std::string key, std::string descriptio
 }
 
 nlohmann::json parseJSON(std::string_view text) {
-  auto parsed = parseJSONIfValid(text);
-  if (!parsed) throw JSONShapeError(JSONShapeError::Kind::notJSON, "");
-  return std::move(*parsed);
+  auto read = platform::JSONSerialization::read(text);
+  if (auto* value = std::get_if<nlohmann::json>(&read)) return std::move(*value);
+  const auto kind = std::get<platform::JSONSerialization::ReadFailure>(read).kind;
+  throw JSONShapeError(kind == platform::JSONSerialization::ReadFailure::Kind::tooDeep ? JSONShapeError::Kind::tooDeep
+                                                                                       : JSONShapeError::Kind::notJSON,
+                       "");
 }
 
 std::optional<nlohmann::json> parseJSONIfValid(std::string_view text) noexcept {
   try {
-    auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto read = platform::JSONSerialization::read(text);
+    if (auto* value = std::get_if<nlohmann::json>(&read)) return std::move(*value);
+    return std::nullopt;
   } catch (...) {  // allocation failure
     return std::nullopt;
   }
@@ -73,6 +81,23 @@ std::int64_t integerOf(const nlohmann::json& value) noexcept {
 }
 
 }  // namespace JSONShape
+
+const nlohmann::json& requiredValue(const nlohmann::json& object, const std::string& key) {
+  const nlohmann::json* value = JSONShape::field(object, key);
+  if (!value || value->is_null()) throw JSONShapeError(JSONShapeError::Kind::missingKey, key);
+  return *value;
+}
+
+const nlohmann::json* optionalValue(const nlohmann::json& object, const std::string& key) {
+  const nlohmann::json* value = JSONShape::field(object, key);
+  return value && !value->is_null() ? value : nullptr;
+}
+
+const nlohmann::json* lenientValue(const nlohmann::json& object, const std::string& key) noexcept {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() || found->is_null() ? nullptr : &*found;
+}
 
 std::string requiredString(const nlohmann::json& object, const std::string& key) {
   const nlohmann::json* value = JSONShape::field(object, key);

@@ -8,10 +8,14 @@
 //   - lists that drop an element they cannot read (`readableElements`).
 // Errors name the key and never quote a value, since values may be secrets.
 //
-// Kinds of value: std::string, bool, std::int64_t, double, and nlohmann::json
-// (any value, taken as it is). A whole-valued number such as 17.0 reads as an
-// integer; null is never a value of any kind, so a required key holding null is
-// an error and an optional one reads as absent.
+// Kinds of value: std::string, bool, std::int64_t and double. A whole-valued
+// number such as 17.0 reads as an integer; null is never a value of any kind, so
+// a required key holding null is an error and an optional one reads as absent.
+// A nested value is looked at where it lies (`requiredValue`, `optionalValue`,
+// `lenientValue`), never copied.
+//
+// Every reader of outside JSON parses through `parseJSON` and its siblings, which
+// refuse nesting deeper than platform::JSONSerialization::maxDepth.
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -35,6 +39,7 @@ class JSONShapeError : public Error {
     notAString,     // a text was needed
     wrongType,      // another kind of value was needed (see `expected`)
     dataCorrupted,  // the value has the right kind but a meaning the reader does not know
+    tooDeep,        // the JSON is nested more deeply than any reader takes
   };
 
   JSONShapeError(Kind kind, std::string key, std::string expected = {});
@@ -43,7 +48,7 @@ class JSONShapeError : public Error {
   static JSONShapeError corrupted(std::string key, std::string description);
 
   Kind kind() const { return kind_; }
-  const std::string& key() const { return key_; }            // empty for notJSON and notAnObject
+  const std::string& key() const { return key_; }            // empty for notJSON, tooDeep and notAnObject
   const std::string& expected() const { return expected_; }  // for wrongType: "a boolean", "an integer", ...
   bool operator==(const JSONShapeError& other) const {
     return kind_ == other.kind_ && key_ == other.key_ && expected_ == other.expected_ &&
@@ -57,10 +62,11 @@ class JSONShapeError : public Error {
   std::string expected_;
 };
 
-// Parses `text` as one JSON value. Throws JSONShapeError(notJSON) for anything
-// else, without quoting the text (the library's own messages do).
+// Parses `text` as one JSON value. Throws JSONShapeError(tooDeep) for a value
+// nested too deeply and JSONShapeError(notJSON) for anything else that is no
+// value, without quoting the text (the library's own messages do).
 nlohmann::json parseJSON(std::string_view text);
-// As parseJSON, or none when the text is not JSON.
+// As parseJSON, or none when the text is not a JSON value that may be read.
 std::optional<nlohmann::json> parseJSONIfValid(std::string_view text) noexcept;
 
 namespace JSONShape {
@@ -78,8 +84,7 @@ bool holds(const nlohmann::json& value) noexcept {
   else if constexpr (std::is_same_v<T, bool>) return value.is_boolean();
   else if constexpr (std::is_same_v<T, std::int64_t>) return isInteger(value);
   else if constexpr (std::is_same_v<T, double>) return value.is_number();
-  else if constexpr (std::is_same_v<T, nlohmann::json>) return !value.is_null();
-  else static_assert(sizeof(T) == 0, "not a JSON value kind");
+  else static_assert(sizeof(T) == 0, "not a JSON value kind (look at a nested value with requiredValue and its siblings)");
 }
 
 template <class T>
@@ -94,7 +99,6 @@ const char* nameOf() noexcept {
 template <class T>
 T take(const nlohmann::json& value) {
   if constexpr (std::is_same_v<T, std::int64_t>) return integerOf(value);
-  else if constexpr (std::is_same_v<T, nlohmann::json>) return value;
   else return value.get<T>();
 }
 
@@ -140,6 +144,14 @@ std::optional<T> lenient(const nlohmann::json& object, const std::string& key) n
     return std::nullopt;
   }
 }
+
+// Strict: the value at `key`, where it lies; a missing key or null throws.
+const nlohmann::json& requiredValue(const nlohmann::json& object, const std::string& key);
+// Strict: the value at `key`, none when the key is missing or null. Throws
+// notAnObject when `object` is no object.
+const nlohmann::json* optionalValue(const nlohmann::json& object, const std::string& key);
+// Lenient: the value at `key`, none when there is no object, no key or null.
+const nlohmann::json* lenientValue(const nlohmann::json& object, const std::string& key) noexcept;
 
 // Strict nested record: `read` applied to the value at `key`, none when the key
 // is missing or null; whatever `read` throws passes through.

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "VabeKit/JSONShape.h"
 #include "VabeKit/model/DriveText.h"
 #include "platform/posix/OwnerOnlyFiles.h"
 
@@ -13,10 +14,10 @@ HostState HostState::loadFrom(const std::filesystem::path& file) {
   HostState state;
   const auto bytes = platform::readFileIfPresent(file);
   if (!bytes) return state;
-  const auto json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-  if (json.is_object()) {
-    const auto anchor = json.find("anchor");
-    if (anchor != json.end() && anchor->is_string()) {
+  const auto json = VabeKit::parseJSONObject(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (json) {
+    const auto anchor = json->find("anchor");
+    if (anchor != json->end() && anchor->is_string()) {
       const auto& text = anchor->get_ref<const std::string&>();
       state.anchor = platform::FileProviderSyncAnchor(text.begin(), text.end());
     }

@@ -77,6 +77,21 @@ TEST(JSONShape, NestedRecordsStrictOrLenient) {
   EXPECT_TRUE(readableElementsAt(json::array({object}), "list", readV).empty());
 }
 
+TEST(JSONShape, NestedValuesAreLookedAtWhereTheyLie) {
+  const json object = json::parse(R"({"v":{"deep":[1]},"n":null})");
+  EXPECT_EQ(&requiredValue(object, "v"), &object.at("v"));
+  EXPECT_EQ(optionalValue(object, "v"), &object.at("v"));
+  EXPECT_EQ(lenientValue(object, "v"), &object.at("v"));
+  for (const char* key : {"n", "gone"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(kindOfFailure([&] { requiredValue(object, key); }), Kind::missingKey);
+    EXPECT_EQ(optionalValue(object, key), nullptr);
+    EXPECT_EQ(lenientValue(object, key), nullptr);
+  }
+  EXPECT_EQ(kindOfFailure([&] { optionalValue(json::array(), "v"); }), Kind::notAnObject);
+  EXPECT_EQ(lenientValue(json::array(), "v"), nullptr);
+}
+
 TEST(JSONShape, ParsingFailsWithoutQuotingTheText) {
   for (const char* text : {"", "{", "secret-token", "1e999", "{\"a\":1}x", "\"\xff\""}) {
     try {
@@ -88,6 +103,13 @@ TEST(JSONShape, ParsingFailsWithoutQuotingTheText) {
     }
   }
   EXPECT_EQ(parseJSON(R"({"a":[1]})"), json::parse(R"({"a":[1]})"));
+  try {
+    parseJSON(std::string(513, '[') + std::string(513, ']'));
+    ADD_FAILURE() << "parsed";
+  } catch (const JSONShapeError& error) {
+    EXPECT_EQ(error.kind(), Kind::tooDeep);
+    EXPECT_EQ(std::string(error.what()), "the JSON is nested more than 512 levels deep");
+  }
   EXPECT_EQ(JSONShapeError::corrupted("grant", "unknown grant x").description(), "unknown grant x");
 }
 

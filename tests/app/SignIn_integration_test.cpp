@@ -91,6 +91,30 @@ TEST_F(SignInTest, ARefusedSignInChangesNothing) {
   EXPECT_TRUE(service.requestsTo("/user_management/authenticate").empty());
 }
 
+TEST_F(SignInTest, ALifetimeBeyondAnySaneRangeLeavesTheStoredSessionReadable) {
+  service.setTokenLifetime(600);
+  const auto first = app::signIn(service.environment(), tokenFile, send.operation(), settings(), {}).session;
+  const std::string stored = testsupport::TemporaryFolder::read(tokenFile);
+
+  // Its expiry would overflow to infinity, which token.json cannot hold.
+  service.setTokenLifetime(1e306);
+  const std::string refused =
+      "The identity provider's answer could not be read: the lifetime in \"expires_in\" is out of range.";
+  EXPECT_EQ(signInError(), refused);
+  EXPECT_EQ(testsupport::TemporaryFolder::read(tokenFile), stored);
+
+  // The same for a refresh.
+  now = platform::dateFromSeconds(first.expiresAt / 1000);
+  try {
+    app::currentSession(service.environment(), tokenFile, send.operation(), settings().now, {});
+    ADD_FAILURE() << "refreshed";
+  } catch (const app::SignInError& error) {
+    EXPECT_NE(error.description().find(refused), std::string::npos) << error.description();
+  }
+  EXPECT_EQ(testsupport::TemporaryFolder::read(tokenFile), stored);
+  EXPECT_EQ(StoredSession::loadFrom(tokenFile), first);
+}
+
 TEST_F(SignInTest, ARedirectFromAnotherSignInIsRefusedBeforeAnyExchange) {
   // A browser that comes back with another state (a forged redirect).
   platform::URLSession session;

@@ -8,6 +8,7 @@
 #include "VabeKit/JSONShape.h"
 #include "VabeKit/daemon/VabeConfigFile.h"
 #include "fuzz/FuzzInput.h"
+#include "platform/foundation/JSONSerialization.h"
 
 using namespace VabeKit;
 
@@ -69,8 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Data stored;
   try {
     stored = file.data();
-  } catch (const nlohmann::json::type_error&) {
-    return 0;  // an edit put text that is not UTF-8 in; nothing is stored then
+  } catch (const platform::JSONSerialization::WriteError& error) {
+    // Only an edit that put text that is not UTF-8 in; nothing is stored then.
+    fuzzing::require(std::string(error.what()).ends_with("not UTF-8"), "what was read can be written back");
+    return 0;
   }
   const VabeConfigFile again = VabeConfigFile::make(stored);
   fuzzing::require(again.json == file.json, "stored bytes read back as the same file");

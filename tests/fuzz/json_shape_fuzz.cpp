@@ -1,11 +1,13 @@
 // JSON from outside read by its shape, the way every record of the framework
 // reads it: strictly, leniently and as lists that drop what they cannot read.
-// Reading throws JSONShapeError or nothing, and its text never quotes a value.
+// Reading throws JSONShapeError or nothing, and its text never quotes a value;
+// what parses is nested no deeper than any reader takes.
 #include <cstddef>
 #include <cstdint>
 
 #include "VabeKit/JSONShape.h"
 #include "fuzz/FuzzInput.h"
+#include "platform/foundation/JSONSerialization.h"
 
 using namespace VabeKit;
 
@@ -43,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = input.rest();
   try {
     const nlohmann::json value = parseJSON(text);
+    fuzzing::require(platform::JSONSerialization::unwritableReason(value).empty(), "what parses can be written");
     strictly(value, key);
     (void)lenient<std::string>(value, key);
     (void)lenient<std::int64_t>(value, key);
@@ -52,8 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const auto& member : value) strictly(member, key);
     }
   } catch (const JSONShapeError& error) {
-    fuzzing::require(error.kind() == JSONShapeError::Kind::notJSON, "only text that is not JSON fails to parse");
-    fuzzing::require(std::string(error.what()) == "the text is not valid JSON", "the error quotes nothing");
+    const bool notJSON = error.kind() == JSONShapeError::Kind::notJSON;
+    fuzzing::require(notJSON || error.kind() == JSONShapeError::Kind::tooDeep,
+                     "only text that is not JSON, or nested too deeply, fails to parse");
+    fuzzing::require(std::string(error.what()) == (notJSON ? "the text is not valid JSON"
+                                                           : "the JSON is nested more than 512 levels deep"),
+                     "the error quotes nothing");
   }
   return 0;
 }

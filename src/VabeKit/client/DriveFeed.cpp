@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "VabeKit/JSONShape.h"
 #include "VabeKit/client/DriveS3XML.h"
 
 namespace VabeKit {
@@ -173,9 +174,9 @@ std::optional<DriveFeedAnswer> DriveChangesJSON::decode(std::int64_t status,
                                                         const std::optional<std::string>& contentType,
                                                         const Data& body, std::int64_t since) const {
   if (isJSON(contentType) && status >= 200 && status <= 299) {
-    json answer = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-    if (answer.is_discarded()) return std::nullopt;
-    std::optional<DriveFeedPage> page = readAnswer(answer, since);
+    const auto answer = parseJSONIfValid(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!answer) return std::nullopt;
+    std::optional<DriveFeedPage> page = readAnswer(*answer, since);
     if (!page) return std::nullopt;
     return DriveFeedAnswer::withPage(std::move(*page));
   }

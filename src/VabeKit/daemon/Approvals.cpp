@@ -67,7 +67,7 @@ ApprovalCard ApprovalCard::fromJSON(const nlohmann::json& value) {
   card.approvalId = required<std::string>(value, "approvalId");
   card.tool = required<std::string>(value, "tool");
   card.summary = optional<std::string>(value, "summary");
-  if (auto space = optional<nlohmann::json>(value, "space")) card.space = Space::fromJSON(*space);
+  if (const auto* space = optionalValue(value, "space")) card.space = Space::fromJSON(*space);
   card.expiresAt = required<std::string>(value, "expiresAt");
   card.canApprove = optional<bool>(value, "canApprove");
   return card;

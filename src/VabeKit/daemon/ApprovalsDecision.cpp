@@ -79,7 +79,7 @@ DecideOutcome DecideOutcome::parse(Decision decision, int httpStatus, const Data
   const nlohmann::json& object = *answer.object;
 
   std::string status = "decided";
-  if (const auto approval = lenient<nlohmann::json>(object, "approval")) {
+  if (const auto* approval = lenientValue(object, "approval")) {
     if (auto word = lenient<std::string>(*approval, "status")) status = platform::asciiLowercase(*word);
   }
   const auto message = lenient<std::string>(object, "message");

@@ -76,7 +76,7 @@ Status::ExtensionInfo Status::ExtensionInfo::fromJSON(const json& value) {
 
 Status::Connection Status::Connection::fromJSON(const json& value) {
   Connection connection;
-  connection.browser = BrowserInfo::fromJSON(required<json>(value, "browser"));
+  connection.browser = BrowserInfo::fromJSON(requiredValue(value, "browser"));
   connection.instance = textOr(value, "instance", "");
   connection.extensionInfo = lenientRecord(value, "extension", ExtensionInfo::fromJSON);
   connection.connectedAt = lenient<std::string>(value, "connectedAt");

@@ -49,7 +49,7 @@ std::string ControlRequest::line() const {
 }
 
 nlohmann::json controlAnswerResult(std::string_view line) {
-  const auto answer = parseJSONIfValid(line);
+  auto answer = parseJSONIfValid(line);
   const nlohmann::json* ok = answer && answer->is_object() ? JSONShape::field(*answer, "ok") : nullptr;
   const nlohmann::json* error = ok ? JSONShape::field(*answer, "error") : nullptr;
   if (!ok || !ok->is_boolean() || (error && !error->is_null() && !error->is_string())) {
@@ -58,9 +58,10 @@ nlohmann::json controlAnswerResult(std::string_view line) {
   if (!ok->get<bool>()) {
     throw ControlError::refused(error && error->is_string() ? error->get<std::string>() : "vabed refused the request");
   }
-  const nlohmann::json* result = JSONShape::field(*answer, "result");
-  if (!result) throw ControlError::malformed(JSONShapeError(JSONShapeError::Kind::missingKey, "result").description());
-  return *result;
+  const auto result = answer->find("result");
+  if (result == answer->end())
+    throw ControlError::malformed(JSONShapeError(JSONShapeError::Kind::missingKey, "result").description());
+  return std::move(*result);  // the parsed line is ours: handed over, not copied
 }
 
 }  // namespace VabeKit

@@ -26,9 +26,9 @@ std::optional<ControlEvent> ControlEvent::decode(std::string_view line) {
   const auto name = lenient<std::string>(*object, "event");
   if (!name) return std::nullopt;
   try {
-    if (*name == "approval") return approval(ApprovalCard::fromJSON(required<nlohmann::json>(*object, "card")));
+    if (*name == "approval") return approval(ApprovalCard::fromJSON(requiredValue(*object, "card")));
     if (*name == "approval_settled") {
-      return approvalSettled(ApprovalSettled::fromJSON(required<nlohmann::json>(*object, "settled")));
+      return approvalSettled(ApprovalSettled::fromJSON(requiredValue(*object, "settled")));
     }
     if (*name == "stopping") return stopping();
   } catch (const JSONShapeError&) {

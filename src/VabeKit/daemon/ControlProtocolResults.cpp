@@ -55,7 +55,7 @@ CallEntry CallEntry::fromJSON(const nlohmann::json& value) {
 }
 
 CallsResult CallsResult::fromJSON(const nlohmann::json& value) {
-  return {everyElement(required<nlohmann::json>(value, "calls"), "calls",
+  return {everyElement(requiredValue(value, "calls"), "calls",
                        [](const nlohmann::json& element) { return CallEntry::fromJSON(element); })};
 }
 

@@ -101,8 +101,8 @@ DaemonStatus DaemonStatus::fromJSON(const json& value) {
   status.configError = optional<std::string>(value, "configError");
   status.device = optionalRecord(value, "device", Device::fromJSON);
   status.origin = required<std::string>(value, "origin");
-  status.link = Link::fromJSON(required<json>(value, "link"));
-  status.providers = everyElement(required<json>(value, "providers"), "providers", Provider::fromJSON);
+  status.link = Link::fromJSON(requiredValue(value, "link"));
+  status.providers = everyElement(requiredValue(value, "providers"), "providers", Provider::fromJSON);
   status.tools = required<std::int64_t>(value, "tools");
   status.paused = optional<bool>(value, "paused");
   status.notifications = optionalRecord(value, "notifications", Notifications::fromJSON);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VabeKit/JSONShape.h"
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/posix/OwnerOnlyFiles.h"
 
 namespace VabeKit {
@@ -80,7 +81,7 @@ VabeConfigFile VabeConfigFile::loadFrom(const fs::path& file) {
 Data VabeConfigFile::data() const {
   if (!json.is_object()) throw ConfigFileError(ConfigFileError::Kind::notAnObject);
   // nlohmann's default object keeps its keys sorted and never escapes "/".
-  return dataFromString(json.dump(2) + "\n");
+  return dataFromString(platform::JSONSerialization::data(json, 2) + "\n");
 }
 
 void VabeConfigFile::writeTo(const fs::path& file) const {

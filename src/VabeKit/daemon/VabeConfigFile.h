@@ -50,8 +50,8 @@ struct VabeConfigFile {
   explicit VabeConfigFile(nlohmann::json json);
   // From the file's bytes: none or none at all give an empty object. Throws
   // JSONShapeError(notJSON) for bytes that are not JSON (a bare number, string,
-  // boolean or null at the top level included), ConfigFileError(notAnObject) for
-  // an array.
+  // boolean or null at the top level included), JSONShapeError(tooDeep) for JSON
+  // nested too deeply, ConfigFileError(notAnObject) for an array.
   static VabeConfigFile make(const std::optional<Data>& data);
   // A missing file reads as an empty object; a file that cannot be read throws
   // std::filesystem::filesystem_error; then as `make`.
@@ -59,7 +59,9 @@ struct VabeConfigFile {
 
   // The bytes to store: pretty-printed, keys sorted in every object, "/" never
   // escaped, and a final line feed. Throws ConfigFileError(notAnObject) when the
-  // top level is no object, and nlohmann's error for text that is not UTF-8.
+  // top level is no object, and platform::JSONSerialization::WriteError for what
+  // could not be read back (nesting too deep, a number that is not finite, text
+  // that is not UTF-8).
   Data data() const;
   // Stores the file: its folder and missing parents are made with mode 0700, and
   // the bytes replace the file in one step, readable by the owner alone from the

@@ -7,6 +7,7 @@
 #include <climits>
 #include <utility>
 
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/posix/OwnerOnlyFiles.h"
 
 namespace VabeKit {
@@ -57,6 +58,8 @@ std::string problem(DriveDomainDataError::Kind kind, const std::string& key, std
     case Kind::missingKey: return "the key \"" + key + "\" is missing";
     case Kind::notAString: return "the value of \"" + key + "\" is not a text";
     case Kind::notEncodable: return "the value of \"" + key + "\" is not valid UTF-8";
+    case Kind::tooDeep:
+      return "its JSON is nested more than " + std::to_string(platform::JSONSerialization::maxDepth) + " levels deep";
   }
   return "it is damaged";
 }
@@ -76,37 +79,12 @@ std::pair<std::size_t, std::size_t> lineAndColumn(const Data& bytes, std::size_t
           1 + static_cast<std::size_t>(stop - lineStart)};
 }
 
-// Where the parser stopped in `bytes` (from 1; one past the end when the input ran
-// out), found by reading them again with a handler that only notes the failure.
-std::size_t failurePosition(const Data& bytes) {
-  struct Finder final : nlohmann::json_sax<nlohmann::json> {
-    std::size_t position = 0;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t at, const std::string&, const nlohmann::json::exception&) override {
-      position = at;
-      return false;
-    }
-  } finder;
-  nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &finder);
-  return finder.position;
-}
-
 DriveDomainDataError::Kind kindOf(JSONShapeError::Kind kind) {
   switch (kind) {
     case JSONShapeError::Kind::notAnObject: return DriveDomainDataError::Kind::notAnObject;
     case JSONShapeError::Kind::missingKey: return DriveDomainDataError::Kind::missingKey;
     case JSONShapeError::Kind::notAString: return DriveDomainDataError::Kind::notAString;
+    case JSONShapeError::Kind::tooDeep: return DriveDomainDataError::Kind::tooDeep;
     case JSONShapeError::Kind::notJSON:
     case JSONShapeError::Kind::wrongType:
     case JSONShapeError::Kind::dataCorrupted: break;
@@ -140,20 +118,21 @@ std::string DriveDomainJSON::sourceOfFile(const fs::path& file) { return "\"" + 
 nlohmann::json DriveDomainJSON::decodeObject(const Data& bytes, const std::string& source) {
   using Kind = DriveDomainDataError::Kind;
   if (bytes.empty()) throw DriveDomainDataError(source, Kind::empty);
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(bytes.begin(), bytes.end());
-  } catch (const nlohmann::json::exception& failure) {
-    // The library's own texts quote the bytes it last read, which may be part of a
-    // secret; only the kind of failure and its position are passed on.
-    const std::size_t byte = failurePosition(bytes);
-    auto [line, column] = lineAndColumn(bytes, byte);
-    Kind kind = byte > bytes.size() ? Kind::endsEarly : Kind::invalidJSON;
-    if (dynamic_cast<const nlohmann::json::out_of_range*>(&failure)) kind = Kind::numberTooLarge;
+  auto read = platform::JSONSerialization::read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (auto* failure = std::get_if<platform::JSONSerialization::ReadFailure>(&read)) {
+    // Only the kind of failure and its position are passed on, never the bytes
+    // around it, which may be part of a secret.
+    using Failure = platform::JSONSerialization::ReadFailure::Kind;
+    if (failure->kind == Failure::tooDeep) throw DriveDomainDataError(source, Kind::tooDeep);
+    auto [line, column] = lineAndColumn(bytes, failure->position);
+    const Kind kind = failure->kind == Failure::endsEarly        ? Kind::endsEarly
+                      : failure->kind == Failure::numberTooLarge ? Kind::numberTooLarge
+                                                                 : Kind::invalidJSON;
     throw DriveDomainDataError(source, kind, "", line, column);
   }
+  auto& value = std::get<nlohmann::json>(read);
   if (!value.is_object()) throw DriveDomainDataError(source, Kind::notAnObject);
-  return value;
+  return std::move(value);
 }
 
 Data DriveDomainJSON::encode(const nlohmann::json& value, const std::string& source, int indent) {

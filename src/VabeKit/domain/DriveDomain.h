@@ -52,6 +52,7 @@ class DriveDomainDataError : public Error {
     missingKey,     // a required `key` is missing
     notAString,     // the value at `key` is not a JSON string
     notEncodable,   // writing: the value at `key` is not valid UTF-8
+    tooDeep,        // JSON nested more deeply than any reader takes
   };
 
   // `source` names where the bytes came from, e.g. a file's path.

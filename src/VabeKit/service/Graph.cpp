@@ -28,7 +28,7 @@ std::optional<platform::URLRequest> request(std::string_view apiUrl, std::string
 }
 
 Answer answer(std::string_view field, int status, const Data& body) {
-  const auto object = parseJSONObject(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  auto object = parseJSONObject(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   const nlohmann::json none;
   const nlohmann::json& top = object ? *object : none;
 
@@ -47,7 +47,9 @@ Answer answer(std::string_view field, int status, const Data& body) {
   }
   const nlohmann::json* data = objectAt(top, "data");
   const nlohmann::json* value = data ? objectAt(*data, std::string(field)) : nullptr;
-  return Answer::value(value ? std::optional<nlohmann::json>(*value) : std::nullopt);
+  if (!value) return Answer::value(std::nullopt);
+  // The parsed answer is ours: its field is handed over, not copied.
+  return Answer::value(std::move((*object)["data"][std::string(field)]));
 }
 
 }  // namespace VabeKit::Graph

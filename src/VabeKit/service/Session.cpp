@@ -7,6 +7,7 @@
 
 #include "VabeKit/Base64.h"
 #include "VabeKit/JSONShape.h"
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/posix/OwnerOnlyFiles.h"
 
 namespace VabeKit {
@@ -46,8 +47,10 @@ std::optional<StoredSession> StoredSession::loadFrom(const std::filesystem::path
 }
 
 void StoredSession::saveTo(const std::filesystem::path& file) const {
-  const std::string text = toJSON().dump();
   platform::createDirectoriesOwnerOnly(file.parent_path());
+  // Encoded before any temporary file is made: a session that cannot be written
+  // (an expiry that is not finite) leaves the stored one as it was.
+  const std::string text = platform::JSONSerialization::data(toJSON());
   platform::writeFileAtomicallyOwnerOnly(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), file);
   if (::chmod(file.c_str(), 0600) != 0)
     throw std::filesystem::filesystem_error("cannot make the token file owner-only", file,

@@ -29,7 +29,9 @@ struct StoredSession {
 
   // Writes the session to `file`: missing folders are made 0700, and the file is
   // replaced atomically by one that is 0600 from its first byte. Throws
-  // std::filesystem::filesystem_error; the old file stays as it was then.
+  // std::filesystem::filesystem_error, or platform::JSONSerialization::WriteError
+  // for a session that cannot be written (an expiry that is not finite); the old
+  // file stays as it was then.
   void saveTo(const std::filesystem::path& file) const;
 
   // The user a token names (its "sub" claim), read from its middle part without any

@@ -1,6 +1,7 @@
 #include "VabeKit/service/SessionWorkOS.h"
 
 #include <chrono>
+#include <cmath>
 
 #include "VabeKit/JSONShape.h"
 #include "VabeKit/PercentEncoding.h"
@@ -80,7 +81,12 @@ TokenResponse TokenResponse::fromJSON(const nlohmann::json& value) {
   TokenResponse response{required<std::string>(value, "access_token"), required<std::string>(value, "refresh_token"),
                          optional<std::string>(value, "organization_id"), optional<double>(value, "expires_in"),
                          std::nullopt};
-  if (const auto user = optional<nlohmann::json>(value, "user")) {
+  // Milliseconds since 1970 plus a lifetime far beyond this bound would overflow
+  // to infinity, which the token file cannot hold.
+  constexpr double kLongestLifetime = 100 * 365.25 * 24 * 3600;  // seconds
+  if (response.expiresIn && !(std::fabs(*response.expiresIn) <= kLongestLifetime))
+    throw JSONShapeError::corrupted("expires_in", "the lifetime in \"expires_in\" is out of range");
+  if (const auto* user = optionalValue(value, "user")) {
     if (!user->is_object()) throw JSONShapeError(JSONShapeError::Kind::wrongType, "user", "an object");
     response.user = User{optional<std::string>(*user, "email")};
   }

@@ -66,7 +66,8 @@ struct TokenResponse {
   std::optional<User> user;                   // "user"
 
   // Strict: a missing required key or a value of the wrong kind throws JSONShapeError;
-  // other keys are ignored.
+  // other keys are ignored. So does a lifetime longer than a century either way,
+  // whose expiry could not be stored.
   static TokenResponse fromJSON(const nlohmann::json& value);
 
   // The session: the answer's organization when it names one, else `orgId`; expiring

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "VabeKit/JSONShape.h"
+
 namespace VabeKit {
 
 std::string_view DriveSyncAnchor::rawValue(Mode mode) {
@@ -28,8 +30,9 @@ Data DriveSyncAnchor::data() const {
 }
 
 std::optional<DriveSyncAnchor> DriveSyncAnchor::make(const Data& bytes) {
-  nlohmann::json object = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (!object.is_object()) return std::nullopt;
+  const auto parsed = parseJSONObject(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& object = *parsed;
   auto epoch = object.find("epoch");
   auto mode = object.find("mode");
   auto position = object.find("position");

@@ -1,9 +1,11 @@
 #include "platform/fileprovider/FileProviderDomainRegistry.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/posix/OwnerOnlyFiles.h"
 
 namespace platform {
@@ -24,8 +26,13 @@ std::optional<std::vector<FileProviderDomainEntry>> FileProviderDomainRegistry::
     throw FileProviderDomainRegistryError(file_, error.code().message());
   }
   if (!bytes) return std::nullopt;
-  const auto json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-  if (json.is_discarded()) throw FileProviderDomainRegistryError(file_, "it is not JSON");
+  const auto read = JSONSerialization::read(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (const auto* failure = std::get_if<JSONSerialization::ReadFailure>(&read)) {
+    throw FileProviderDomainRegistryError(file_, failure->kind == JSONSerialization::ReadFailure::Kind::tooDeep
+                                                     ? "its JSON is nested too deeply"
+                                                     : "it is not JSON");
+  }
+  const nlohmann::json& json = std::get<nlohmann::json>(read);
   if (!json.is_object() || !json.contains("domains") || !json["domains"].is_array())
     throw FileProviderDomainRegistryError(file_, "it holds no list of domains");
   std::vector<FileProviderDomainEntry> entries;
@@ -61,7 +68,7 @@ bool FileProviderDomainRegistry::remove(const std::string& identifier) {
 void FileProviderDomainRegistry::write(const std::vector<FileProviderDomainEntry>& entries) const {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& entry : entries) list.push_back({{"identifier", entry.identifier}, {"displayName", entry.displayName}});
-  const std::string text = nlohmann::json{{"domains", list}}.dump(2) + "\n";
+  const std::string text = JSONSerialization::data(nlohmann::json{{"domains", list}}, 2) + "\n";
   createDirectoriesOwnerOnly(file_.parent_path());
   writeFileAtomicallyOwnerOnly(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), file_);
 }

@@ -35,7 +35,8 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes, const fs::path& path)
 }  // namespace
 
 void createDirectoriesOwnerOnly(const fs::path& folder) {
-  fs::path target = fs::absolute(folder).lexically_normal();
+  // An empty folder is the current one, as the parent of a bare file name.
+  fs::path target = fs::absolute(folder.empty() ? fs::path(".") : folder).lexically_normal();
   fs::path prefix;
   for (const auto& part : target) {
     if (part.empty()) continue;  // the empty name after a trailing "/"

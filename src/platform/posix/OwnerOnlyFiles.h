@@ -11,7 +11,8 @@
 namespace platform {
 
 // Creates `folder` and every missing folder above it, each with mode 0700 whatever
-// the umask. Folders that already exist are left as they are. Throws
+// the umask; an empty `folder` is the current one. Folders that already exist are
+// left as they are. Throws
 // std::filesystem::filesystem_error.
 void createDirectoriesOwnerOnly(const std::filesystem::path& folder);
 

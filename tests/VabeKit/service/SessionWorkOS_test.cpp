@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "VabeKit/JSONShape.h"
 
 using namespace VabeKit;
@@ -82,6 +84,31 @@ TEST(TokenResponse, Reading) {
                            R"({"access_token":"a","refresh_token":"r","user":"ada"})",
                            R"({"access_token":"a","refresh_token":"r","user":{"email":3}})", "[]"}) {
     EXPECT_THROW(TokenResponse::fromJSON(nlohmann::json::parse(text)), JSONShapeError) << text;
+  }
+}
+
+TEST(TokenResponse, ALifetimeWhoseExpiryCannotBeStoredIsRefused) {
+  const auto received = platform::dateFromSeconds(1'700'000'000);
+  const struct {
+    const char* expiresIn;
+    bool read;
+  } cases[] = {{"3600", true},  {"0", true},      {"3155760000", true},  {"-3155760000", true},
+               {"3155760001", false}, {"1e306", false}, {"-1e306", false}, {"1.7976931348623157e308", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expiresIn);
+    const auto answer =
+        nlohmann::json::parse(std::string(R"({"access_token":"a","refresh_token":"r","expires_in":)") + c.expiresIn + "}");
+    if (c.read) {
+      EXPECT_TRUE(std::isfinite(TokenResponse::fromJSON(answer).stored(received, std::nullopt).expiresAt));
+    } else {
+      try {
+        (void)TokenResponse::fromJSON(answer);
+        ADD_FAILURE() << "read";
+      } catch (const JSONShapeError& error) {
+        EXPECT_EQ(error.key(), "expires_in");
+        EXPECT_EQ(error.description(), "the lifetime in \"expires_in\" is out of range");
+      }
+    }
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "VabeKit/Base64.h"
 #include "VabeKit/JSONShape.h"
+#include "platform/foundation/JSONSerialization.h"
 #include "support/ScopedUmask.h"
 #include "support/TemporaryFolder.h"
 
@@ -107,4 +110,41 @@ TEST(StoredSession, Subject) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(StoredSession::subjectOf(c.token), c.subject);
   }
+}
+
+TEST(StoredSession, ASessionThatCannotBeWrittenLeavesTheStoredOneAsItWas) {
+  TemporaryFolder folder;
+  const auto file = folder / "qm/token.json";
+  const StoredSession good{"access", "refresh", "org_1", 1'700'000'000'000.0};
+  good.saveTo(file);
+  const std::string before = TemporaryFolder::read(file);
+
+  for (const double expiresAt : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(expiresAt);
+    StoredSession unwritable = good;
+    unwritable.access = "newer";
+    unwritable.expiresAt = expiresAt;
+    EXPECT_THROW(unwritable.saveTo(file), platform::JSONSerialization::WriteError);
+    EXPECT_EQ(TemporaryFolder::read(file), before);
+    EXPECT_EQ(StoredSession::loadFrom(file), good);
+    // No temporary file was made.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "qm"), std::filesystem::directory_iterator()), 1);
+  }
+}
+
+TEST(StoredSession, SavesToABareFileNameInTheCurrentFolder) {
+  TemporaryFolder folder;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  const StoredSession session{"access", "refresh", std::nullopt, 1'700'000'000'000.0};
+  try {
+    session.saveTo("token.json");
+  } catch (...) {
+    std::filesystem::current_path(previous);
+    throw;
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(StoredSession::loadFrom(folder / "token.json"), session);
+  EXPECT_EQ(testsupport::modeOf(folder / "token.json"), 0600u);
 }
