@@ -21,6 +21,7 @@
 #include "VabeKit/service/Session.h"
 #include "VabeKit/service/SessionWorkOS.h"
 #include "VabeKit/sync/DriveSyncAnchor.h"
+#include "app/AppFiles.h"
 #include "app/AppSettings.h"
 #include "host/HostState.h"
 #include "platform/fileprovider/FileProviderDomainRegistry.h"
@@ -100,14 +101,19 @@ std::vector<Reader> readers() {
       {"vabe-app.json", R"({"driveOrgId":"o","x":"@"})", 1,
        [](const std::string& text, const TemporaryFolder& folder) {
          const app::AppSettings settings(folder.write("vabe-app.json", text));
-         return strictly<JSONShapeError>([&] { EXPECT_EQ(settings.driveOrgId(), "o"); }, shapeTooDeep);
+         return strictly<app::AppFileError>([&] { EXPECT_EQ(settings.driveOrgId(), "o"); },
+                                            [](const app::AppFileError& error) {
+                                              return error.cause() == "the JSON is nested more than 512 levels deep";
+                                            });
        }},
       {"domain registry", R"({"domains":[],"x":"@"})", 1,
        [](const std::string& text, const TemporaryFolder& folder) {
          folder.write("Library/File Provider/domains.json", text);
-         return strictly<std::runtime_error>(
+         return strictly<platform::FileProviderDomainRegistryError>(
              [&] { (void)platform::FileProviderDomainRegistry(folder.path()).domains(); },
-             [](const std::runtime_error& error) { return std::string(error.what()).ends_with("cannot be read"); });
+             [](const platform::FileProviderDomainRegistryError& error) {
+               return error.cause() == "its JSON is nested too deeply";
+             });
        }},
       {"domain.json", R"({"endpoint":"https://drive.example","orgId":"o","accessKeyId":"k","x":"@"})", 1,
        [](const std::string& text, const TemporaryFolder& folder) {
