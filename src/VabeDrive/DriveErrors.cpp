@@ -47,9 +47,12 @@ std::exception_ptr system(std::exception_ptr error) {
   } catch (const PlatformError&) {
     return error;
   } catch (const DriveSyncError& engineError) {
-    return std::make_exception_ptr(mapped(engineError));
+    // The system reads the code; the error it came from stays underneath, for
+    // whoever tells a person where the failure lay.
+    return std::make_exception_ptr(mapped(engineError).withUnderlyingError(error));
   } catch (const VabeKit::DriveSyncStateError& storeError) {
-    return std::make_exception_ptr(PlatformError::fileProvider(Code::cannotSynchronize, storeError.description()));
+    return std::make_exception_ptr(
+        PlatformError::fileProvider(Code::cannotSynchronize, storeError.description()).withUnderlyingError(error));
   } catch (...) {
     return error;
   }
