@@ -61,6 +61,7 @@ std::string actionOf(const std::string& name, const std::vector<std::string>& gi
   if (name == "mv") return "move " + quoted(first) + " to " + quoted(given.at(1));
   if (name == "rm") return "delete " + quoted(first);
   if (name == "reimport") return "re-import " + quoted(first);
+  if (name == "domains") return "list the domains the app registered";
   return "ask the Drive for its changes";
 }
 

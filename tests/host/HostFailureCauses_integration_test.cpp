@@ -144,6 +144,15 @@ TEST(HostFailureCauses, EachCauseIsNamedWithWhatToDoAndTheCodeLast) {
        },
        {"this Mac's credential.json is damaged.", "credential.json", "vabe-app drive off"},
        ""},
+      {"a damaged list of domains",
+       [](auto&, Domain& domain, auto&) {
+         fs::create_directories(domain.host.container() / "Library" / "File Provider");
+         std::ofstream(domain.host.container() / "Library" / "File Provider" / "domains.json") << "{\"domains\": 7}";
+         return std::vector<std::string>{"domains"};
+       },
+       {"domains: the app's list of domains is damaged: ", "domains.json", "vabe-app drive reset",
+        "will not help"},
+       ""},
       {"no domain.json",
        [](auto&, Domain& domain, auto&) {
          fs::remove(domain.files().config());
