@@ -363,7 +363,8 @@ std::pair<Reading, std::string> readingOf(const std::exception_ptr& failure, con
     else if (!where.empty()) reading.details.push_back("The file: " + where.string());
     return {reading, "system error " + std::to_string(error.code().value()) + ": " + error.code().message()};
   } catch (const std::system_error& error) {
-    return {meaningOfErrno(error.code().value()),
+    // Its text names the file, where there is one.
+    return {readLocal(error.code().value(), {}, error.what()),
             "system error " + std::to_string(error.code().value()) + ": " + error.code().message()};
   } catch (...) {
     // Errors that reach the system as they are: a container file's, the store's, the Drive's.

@@ -86,3 +86,31 @@ TEST(HostPutTargets, MistakesAreToldAndNothingIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// Someone saved the file first: their version stays, and the user is told
+// which new file holds the bytes they put.
+TEST(HostPutTargets, AnEditOverANewerVersionNamesTheCopyThatHoldsTheBytes) {
+  FakeDriveEndpoint drive;
+  TemporaryFolder folder;
+  HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+  drive.putObject("projects/budget.csv", "item,amount\n");
+  ASSERT_EQ(domain.run({"list", "projects"}).status, 0);
+  drive.putObject("projects/budget.csv", "theirs, saved first\n");
+  const auto local = folder.write("budget.csv", "mine, saved second\n");
+
+  const auto put = domain.run({"put", local.string(), "projects/"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(drive.object("projects/budget.csv")->content, "theirs, saved first\n");
+  std::string copy;
+  for (const auto& key : drive.keys("projects/"))
+    if (key != "projects/budget.csv") copy = key;
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(drive.object(copy)->content, "mine, saved second\n");
+  EXPECT_TRUE(has(put.out, "not updated: the Drive already held a newer version of projects/budget.csv (20 bytes)"))
+      << put.out;
+  EXPECT_TRUE(has(put.out, "your 19 bytes went up beside it as " + copy + "\n")) << put.out;
+}
+
+}  // namespace
