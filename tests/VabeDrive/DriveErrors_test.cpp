@@ -108,7 +108,7 @@ TEST(DriveErrors, TheCauseStaysUnderneathWithoutChangingTheCode) {
   const auto engine = std::make_exception_ptr(DriveSyncError::from(std::make_exception_ptr(answer)));
   const auto mapped = asPlatformError(DriveErrors::system(engine));
   EXPECT_EQ(mapped.code(), -1004);
-  EXPECT_EQ(mapped.underlyingError(), engine);
+  ASSERT_TRUE(mapped.underlyingError());
   try {
     std::rethrow_exception(mapped.underlyingError());
   } catch (const DriveSyncError& error) {
@@ -117,14 +117,25 @@ TEST(DriveErrors, TheCauseStaysUnderneathWithoutChangingTheCode) {
       std::rethrow_exception(error.cause());
     } catch (const VabeKit::DriveS3Error& cause) {
       EXPECT_EQ(cause.answeredStatus(), 503);
+    } catch (...) {
+      ADD_FAILURE() << "another cause";
     }
+  } catch (...) {
+    ADD_FAILURE() << "another underlying error";
   }
 
   const auto store = std::make_exception_ptr(VabeKit::DriveSyncStateError("file is not a database", 26));
   const auto storeMapped = asPlatformError(DriveErrors::system(store));
   EXPECT_EQ(storeMapped.code(), -2005);
   EXPECT_EQ(storeMapped.userInfoDescription(), "Drive sync state: file is not a database");
-  EXPECT_EQ(storeMapped.underlyingError(), store);
+  ASSERT_TRUE(storeMapped.underlyingError());
+  try {
+    std::rethrow_exception(storeMapped.underlyingError());
+  } catch (const VabeKit::DriveSyncStateError& error) {
+    EXPECT_EQ(error.sqliteCode(), 26);
+  } catch (...) {
+    ADD_FAILURE() << "another underlying error";
+  }
 
   // An engine error of its own names no cause; a cancellation keeps none.
   EXPECT_FALSE(DriveSyncError::from(std::make_exception_ptr(DriveSyncError::noSuchItem())).cause());
