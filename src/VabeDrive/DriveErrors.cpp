@@ -47,9 +47,14 @@ std::exception_ptr system(std::exception_ptr error) {
   } catch (const PlatformError&) {
     return error;
   } catch (const DriveSyncError& engineError) {
-    return std::make_exception_ptr(mapped(engineError));
+    // The system reads the code; the error it came from stays underneath, for
+    // whoever tells a person where the failure lay. A copy: the object a task
+    // threw is then let go on that task's own thread, while the copy goes
+    // wherever the answer goes.
+    return std::make_exception_ptr(mapped(engineError).withUnderlyingError(std::make_exception_ptr(engineError)));
   } catch (const VabeKit::DriveSyncStateError& storeError) {
-    return std::make_exception_ptr(PlatformError::fileProvider(Code::cannotSynchronize, storeError.description()));
+    return std::make_exception_ptr(PlatformError::fileProvider(Code::cannotSynchronize, storeError.description())
+                                       .withUnderlyingError(std::make_exception_ptr(storeError)));
   } catch (...) {
     return error;
   }

@@ -12,6 +12,7 @@ namespace VabeDrive::DriveErrors {
 //   cancelled error);
 // - a state store error becomes "cannot synchronize" with its description;
 // - anything else goes out unchanged.
+// A made error keeps the one it was made from as its underlying error.
 std::exception_ptr system(std::exception_ptr error);
 
 }  // namespace VabeDrive::DriveErrors

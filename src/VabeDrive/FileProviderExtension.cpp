@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "VabeDrive/ContainerFileProblem.h"
 #include "VabeDrive/Deliver.h"
 #include "VabeDrive/DriveErrors.h"
 #include "VabeDrive/FileProviderEnumerator.h"
@@ -56,20 +57,26 @@ std::shared_ptr<DriveSync> FileProviderExtension::build() {
   const auto container = platform::containerURLForSecurityApplicationGroupIdentifier(
       std::string(VabeKit::DriveDomainFiles::appGroup));
   if (!container) throw PlatformError::fileProvider(FileProviderErrorCode::providerNotFound);
-  const auto notAuthenticated = [] { return PlatformError::fileProvider(FileProviderErrorCode::notAuthenticated); };
+  // The system sees the bare code; the file that is wrong rides along underneath.
+  using Problem = ContainerFileProblem::Kind;
+  const auto notAuthenticated = [](Problem problem, std::filesystem::path file, std::string detail = {}) {
+    return PlatformError::fileProvider(FileProviderErrorCode::notAuthenticated)
+        .withUnderlyingError(std::make_exception_ptr(ContainerFileProblem(problem, std::move(file), std::move(detail))));
+  };
 
   const auto parsed = VabeKit::DriveDomainID::parse(domain_.identifier);
-  if (!parsed) throw notAuthenticated();
+  if (!parsed) throw notAuthenticated(Problem::badIdentifier, {}, domain_.identifier);
   // The folder comes from the identifier alone; domain.json's own ids are not consulted.
   const VabeKit::DriveDomainFiles files(*container, parsed->org);
 
   const auto config = VabeKit::DriveDomainConfig::loadFrom(files.config());
-  if (!config) throw notAuthenticated();
+  if (!config) throw notAuthenticated(Problem::noConfig, files.config());
   const auto endpoint = platform::URL::make(config->endpoint);
-  if (!endpoint || !endpoint->host() || endpoint->host()->empty()) throw notAuthenticated();
+  if (!endpoint || !endpoint->host() || endpoint->host()->empty())
+    throw notAuthenticated(Problem::endpointNotURL, files.config(), config->endpoint);
 
   const auto credentials = VabeKit::DriveFileCredentialStore(*container).load(parsed->org);
-  if (!credentials) throw notAuthenticated();
+  if (!credentials) throw notAuthenticated(Problem::noKey, files.credential());
 
   auto scratch = scratchFolder();
   VabeKit::DriveS3Client client(VabeKit::DriveS3Config(*endpoint, *credentials, parsed->bucket, "auto"),

@@ -48,7 +48,7 @@ SampleDrive::SampleDrive() {
   // The service signs the demo's user in, in the demo's organization, and mints Drive
   // keys that reach the bucket.
   service_ = std::make_unique<testsupport::FakeService>();
-  service_->setUser({"user_demo", "demo@example.com", org});
+  service_->setUser({userId, userEmail, org});
   auto drive = testsupport::FakeServiceDrive::on(*endpoint_, {bucket});
   drive.ownBucket = bucket;
   service_->serveDrive(std::move(drive));

@@ -16,6 +16,9 @@ class SampleDrive {
  public:
   static constexpr const char* org = "org_demo";
   static constexpr const char* bucket = "docs";
+  // The demo's user, shown by the address they sign in with.
+  static constexpr const char* userId = "user_demo";
+  static constexpr const char* userEmail = "demo@example.com";
 
   // Starts the endpoint and the service, and fills the bucket.
   SampleDrive();

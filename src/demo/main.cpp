@@ -74,22 +74,22 @@ class Demo {
       const auto config = VabeKit::DriveDomainConfig::loadFrom(files.config());
       if (!config) throw std::runtime_error("turning on wrote no domain.json");
       mintedKey_ = VabeKit::DriveFileCredentialStore(sample_.container()).load(demo::SampleDrive::org);
-      out_ << "  the service minted key " << config->accessKeyId << " for " << config->actsAs.value_or("the organization")
-           << "; domain.json and credential.json are in " << files.directory.string() << "/\n";
+      out_ << "  Quillmere made the Drive key " << config->accessKeyId << " for " << demo::SampleDrive::userEmail
+           << "; Vabe left it for Finder in domain.json and credential.json in " << files.directory.string() << "/\n";
       hostCommand("domains");
       host_.emplace(host::DriveHostSettings{.domain = sample_.domain(), .containers = sample_.containers(), .pageSize = 25,
                                             .timeout = 30s},
                     out_);
     });
     if (!host_) return;
-    step("Ten first requests at once share one engine", [&] { concurrentFirstRequests(); });
-    step("The system lists the Drive, page by page", [&] {
+    step("Several Finder windows open the Drive at the same moment", [&] { concurrentFirstRequests(); });
+    step("Browse the Drive, a page of items at a time", [&] {
       command("list");
       host_->list("");
       command("list archive/folder-00");
       host_->list("archive/folder-00");
     });
-    step("Open a file: the system fetches its contents", [&] {
+    step("Open a file: its contents come down from the Drive", [&] {
       const auto local = sample_.folder() / "files" / "Welcome.txt";
       command("get Welcome.txt " + local.string());
       host_->get("Welcome.txt", local);
@@ -119,34 +119,34 @@ class Demo {
       command("rm -r photos");
       host_->remove("photos", true);
     });
-    step("Changes made on the Drive by someone else", [&] {
+    step("Someone else changes the Drive", [&] {
       sample_.endpoint().putObject("reports/q3.txt", "third quarter\n", {.contentType = "text/plain"});
       sample_.endpoint().removeObject("reports/q1.txt");
-      out_ << "  (another Mac uploads reports/q3.txt and deletes reports/q1.txt)\n";
+      out_ << "  (a colleague adds reports/q3.txt and deletes reports/q1.txt from another Mac)\n";
       command("changes");
       host_->changes();
     });
-    step("An edit made on a version the Drive no longer holds", [&] {
+    step("Two people edit the same file: neither edit is lost", [&] {
       sample_.endpoint().putObject("projects/budget.csv", "item,amount\nservers,1500\n", {.contentType = "text/csv"});
-      out_ << "  (another Mac changes projects/budget.csv first)\n";
+      out_ << "  (a colleague saves projects/budget.csv from another Mac first)\n";
       const auto budget = sample_.localFile("budget.csv", "item,amount\nservers,1200\nlaptops,900\n");
       command("put " + budget.string() + " projects/budget.csv");
       host_->put(budget, "projects/budget.csv");
     });
-    step("A deletion the Drive refuses: the file changed meanwhile", [&] {
+    step("Delete a file a colleague has just changed: the Drive keeps it", [&] {
       sample_.endpoint().putObject("reports/q2.txt", "second quarter, revised\n", {.contentType = "text/plain"});
-      out_ << "  (another Mac changes reports/q2.txt first)\n";
+      out_ << "  (a colleague saves reports/q2.txt from another Mac first)\n";
       command("rm reports/q2.txt");
       refused([&] { host_->remove("reports/q2.txt", false); });
     });
-    step("Re-imports are answered at once, from the state database", [&] {
+    step("Finder asks about files it finds on this Mac: known ones are matched at once", [&] {
       command("reimport Welcome.txt");
       host_->reimport("Welcome.txt");
       command("reimport lost.txt");
       host_->reimport("lost.txt");
     });
-    step("Cancelling a request through its progress", [&] { cancelledFetch(); });
-    step("The system invalidates the extension while a fetch runs", [&] { invalidatedFetch(); });
+    step("Cancel a download that takes too long", [&] { cancelledFetch(); });
+    step("A download ends well while the Drive's connection is set up afresh", [&] { invalidatedFetch(); });
     summarizeSignals();
     host_.reset();  // the system lets the extension go before the domain goes
     step("Turn Drive in Finder off", [&] {
@@ -160,7 +160,8 @@ class Demo {
  private:
   void introduce() {
     out_ << "Vabe Drive demo: what a user does, over a fake Quillmere service and a fake Drive\n\n"
-         << "  fake service         " << sample_.service().origin() << "  (sign-in, Drive keys; user demo@example.com)\n"
+         << "  fake service         " << sample_.service().origin() << "  (sign-in, Drive keys; user "
+         << demo::SampleDrive::userEmail << ")\n"
          << "  fake Drive endpoint  " << sample_.endpoint().endpoint() << "  (bucket \"" << demo::SampleDrive::bucket
          << "\", " << sample_.objectCount() << " sample objects)\n"
          << "  configuration        " << sample_.configFolder().string() << "/  (token.json, the app's settings)\n"
@@ -226,11 +227,11 @@ class Demo {
 
   // A request the extension is expected to refuse.
   template <class F>
-  void refused(F&& request) {
+  void refused(F&& request, const char* how = "refused") {
     try {
       request();
     } catch (...) {
-      out_ << "  refused: " << host::describeFailure(std::current_exception()) << "\n";
+      out_ << "  " << how << ": " << host::describeFailure(std::current_exception()) << "\n";
       return;
     }
     out_ << "  it was not refused\n";
@@ -259,8 +260,11 @@ class Demo {
     }
     for (auto& thread : threads) thread.join();
     const std::set<std::shared_ptr<VabeKit::DriveSync>> distinct(engines.begin(), engines.end());
-    out_ << "  " << callers << " requests on " << callers << " threads, before any engine existed: " << distinct.size()
-         << " engine built from the container files\n";
+    out_ << "  " << callers << " windows asked at the same moment, before anything was set up; "
+         << (distinct.size() == 1 ? std::string("one connection to the Drive, set up once from the files Vabe left,")
+                                  : std::to_string(distinct.size()) + " connections to the Drive")
+         << " served them all\n";
+    if (distinct.size() != 1) failed_ = true;
   }
 
   void cancelledFetch() {
@@ -268,13 +272,13 @@ class Demo {
     sample_.endpoint().addFault(testsupport::FakeDriveFault::holdAt(hold).on("GET", "/docs/projects/roadmap.md"));
     host_->onProgress = [&](const std::shared_ptr<platform::Progress>& progress) {
       hold->waitForArrivals(1);
-      out_ << "  (the fake Drive holds the download; the system cancels the request's progress, total "
-           << progress->totalUnitCount() << ")\n";
+      out_ << "  (the download of " << progress->totalUnitCount()
+           << " bytes is held up; the user cancels it)\n";
       progress->cancel();
     };
     const auto local = sample_.folder() / "files" / "roadmap.md";
     command("get projects/roadmap.md " + local.string());
-    refused([&] { host_->get("projects/roadmap.md", local); });
+    refused([&] { host_->get("projects/roadmap.md", local); }, "stopped");
     host_->onProgress = nullptr;
     hold->release();
     sample_.endpoint().clearFaults();
@@ -286,7 +290,7 @@ class Demo {
     sample_.endpoint().addFault(testsupport::FakeDriveFault::holdAt(hold).on("GET", "/docs/projects/roadmap.md"));
     host_->onProgress = [&](const std::shared_ptr<platform::Progress>&) {
       hold->waitForArrivals(1);
-      out_ << "  (the fake Drive holds the download; the system calls invalidate(), then the download goes on)\n";
+      out_ << "  (the download is held up; meanwhile macOS sets up the Drive's connection afresh)\n";
       host_->extension()->invalidate();
       hold->release();
     };
@@ -295,17 +299,19 @@ class Demo {
     host_->get("projects/roadmap.md", local);
     host_->onProgress = nullptr;
     sample_.endpoint().clearFaults();
-    out_ << "  the fetch finished with the engine it started with; the next request built a new engine: "
-         << (host_->extension()->engine() != before ? "yes" : "no") << "\n";
+    const bool fresh = host_->extension()->engine() != before;
+    out_ << "  the download ended well on the connection it started with; the next request used the fresh one: "
+         << (fresh ? "yes" : "no") << "\n";
+    if (!fresh) failed_ = true;
   }
 
   void summarizeSignals() {
-    out_ << "\n== When the extension signalled the working set\n"
-         << "  (after a create, edit, move or delete, done or refused, while the engine holds pending ids;\n"
-         << "  after a fetch that did; never for lookups or re-imports)\n";
+    out_ << "\n== After which steps the listing caught up by itself\n"
+         << "  (after a create, edit, move or delete, done or refused, while changes of this Mac were still on\n"
+         << "  their way to the Drive; after a download, likewise; never for looking items up)\n";
     for (const auto& [title, count] : signalled_) {
       char line[160];
-      std::snprintf(line, sizeof line, "  %-62s %zu signal%s\n", title.c_str(), count, count == 1 ? "" : "s");
+      std::snprintf(line, sizeof line, "  %-78s %zu time%s\n", title.c_str(), count, count == 1 ? "" : "s");
       out_ << line;
     }
   }

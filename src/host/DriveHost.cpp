@@ -7,6 +7,7 @@
 #include "VabeKit/TerminalText.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/model/DriveText.h"
+#include "host/HostFailure.h"
 #include "host/HostPaths.h"
 #include "host/HostProgress.h"
 #include "host/HostTemplates.h"
@@ -35,6 +36,8 @@ DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(
   container_ = *container;
   const VabeKit::DriveDomainFiles files(container_, parsed->org);
   stateFile_ = files.directory / ("host-" + VabeKit::DriveDomainFiles::safe(parsed->bucket) + ".json");
+  stateDatabase_ = files.state(parsed->bucket);
+  bucket_ = parsed->bucket;
   state_ = HostState::loadFrom(stateFile_);
 
   // The domain's temporary folder holds the engine's downloads: one that a
@@ -193,11 +196,11 @@ void DriveHost::followChanges(bool showEmpty, bool eachItem) {
 
 void DriveHost::followSignals(bool eachItem) noexcept {
   if (signals_->exchange(0) == 0) return;
-  out_ << "  signal: the extension says the working set changed; the system asks for the changes\n";
+  out_ << "  the Drive's listing on this Mac changed; catching up\n";
   try {
     followChanges(true, eachItem);
   } catch (...) {
-    out_ << "  could not follow the changes: " << platform::localizedDescriptionOf(std::current_exception()) << "\n";
+    out_ << "  could not catch up: " << failureReason(std::current_exception(), {stateDatabase_, bucket_}) << "\n";
   }
 }
 
@@ -238,8 +241,12 @@ DriveHost::Item DriveHost::itemWithIdentifier(const platform::FileProviderItemId
 }
 
 std::optional<DriveHost::Item> DriveHost::childNamed(const Item& folder, const std::string& name) {
+  return namedIn(children(folder), name);
+}
+
+std::optional<DriveHost::Item> DriveHost::namedIn(const std::vector<Item>& items, const std::string& name) {
   std::optional<Item> equivalent;
-  for (auto& child : children(folder)) {
+  for (auto& child : items) {
     if (child->filename() == name) return child;
     if (!equivalent && VabeKit::DriveText::equivalent(child->filename(), name)) equivalent = child;
   }

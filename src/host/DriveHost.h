@@ -78,6 +78,8 @@ class DriveHost {
 
   const std::filesystem::path& container() const noexcept { return container_; }
   const std::filesystem::path& stateFile() const noexcept { return stateFile_; }
+  // The extension's state database for the domain (what the engine keeps of the Drive).
+  const std::filesystem::path& stateDatabase() const noexcept { return stateDatabase_; }
   const std::shared_ptr<VabeDrive::FileProviderExtension>& extension() const noexcept { return extension_; }
   const std::optional<platform::FileProviderSyncAnchor>& anchor() const noexcept { return state_.anchor; }
 
@@ -138,6 +140,8 @@ class DriveHost {
   std::vector<Item> children(const Item& folder, std::size_t* pages = nullptr);
   Item itemWithIdentifier(const platform::FileProviderItemIdentifier& identifier);
   std::optional<Item> childNamed(const Item& folder, const std::string& name);
+  // The item of `items` with that name: the same text, else an equivalent one.
+  static std::optional<Item> namedIn(const std::vector<Item>& items, const std::string& name);
   std::optional<Item> find(const std::string& path);
   Item lookup(const std::string& path);
   Item folderAt(const std::string& path, bool create);
@@ -168,6 +172,8 @@ class DriveHost {
   std::ostream& out_;
   std::filesystem::path container_;
   std::filesystem::path stateFile_;
+  std::filesystem::path stateDatabase_;
+  std::string bucket_;
   std::unique_ptr<platform::WorkFolder> temporaryFolder_;
   std::shared_ptr<std::atomic<int>> signals_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<platform::FileProviderManager> manager_;

@@ -4,6 +4,7 @@
 
 #include "VabeKit/TerminalText.h"
 #include "host/DriveHost.h"
+#include "host/HostFailure.h"
 #include "host/HostLocalFile.h"
 #include "host/HostPaths.h"
 #include "platform/fileprovider/FileProviderError.h"
@@ -26,7 +27,7 @@ void DriveHost::list(const std::string& folder) {
       followChanges(false);
     } catch (const platform::PlatformError& error) {
       if (!error.isFileProvider(platform::FileProviderErrorCode::serverUnreachable)) throw;
-      unreachable = error.userInfoDescription().value_or(error.localizedDescription());
+      unreachable = failureReason(std::current_exception(), {stateDatabase_, bucket_});
     }
   }
   const Item container = lookup(folder);
@@ -42,8 +43,8 @@ void DriveHost::list(const std::string& folder) {
   out_ << "  " << items.size() << " item" << (items.size() == 1 ? "" : "s") << " in " << pages << " page"
        << (pages == 1 ? "" : "s") << "\n";
   if (unreachable) {
-    out_ << "  answered from what this Mac stored: the Drive could not be reached (" << *unreachable
-         << "), so changes made elsewhere since the last call may be missing\n";
+    out_ << "  answered from what this Mac stored, so changes made elsewhere since the last call may be missing:\n"
+         << "  " << *unreachable << "\n";
   }
 }
 
@@ -66,38 +67,68 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
 }
 
 void DriveHost::put(const fs::path& localFile, const std::string& path) {
-  prepare();
+  // The local file first: a mistake here needs no word with the Drive.
   std::error_code error;
   const auto status = fs::status(localFile, error);
-  if (error || (!fs::is_regular_file(status) && !fs::is_directory(status)))
-    throw HostError("no local file at \"" + localFile.string() + "\"");
-  const auto [folderPath, name] = split(path);
-  if (name.empty()) throw HostError("a file needs a name on the Drive");
-  const std::optional<std::int64_t> size =
-      fs::is_regular_file(status) ? std::optional(static_cast<std::int64_t>(fs::file_size(localFile))) : std::nullopt;
+  if (!error && fs::is_directory(status))
+    throw HostError("\"" + localFile.string() + "\" is a folder on this Mac: use put -r to upload it with everything in it");
+  if (error || !fs::is_regular_file(status)) throw HostError("no local file at \"" + localFile.string() + "\"");
+  const std::int64_t size = readableSize(localFile);
+  prepare();
 
-  const Item folder = folderAt(folderPath, true);
+  // As cp reads its target: a path ending in "/", or naming a folder on the
+  // Drive, means into that folder under the file's own name.
+  const std::string ownName = localFile.filename().string();
+  const bool intoFolder = componentsOf(path).empty() || path.back() == '/';
+  auto [folderPath, name] = intoFolder ? std::pair(path, ownName) : split(path);
+  Item folder = folderAt(folderPath, true);
+  auto siblings = children(folder);
+  auto existing = namedIn(siblings, name);
+  if (!intoFolder && existing && isFolder(*existing)) {
+    folder = *existing;
+    name = ownName;
+    siblings = children(folder);
+    existing = namedIn(siblings, name);
+  }
+  if (existing && isFolder(*existing))
+    throw HostError("a folder holds the name \"" + pathOf(*existing) + "\" on the Drive: put the file under another name");
+
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto completion = [promise](Item item, platform::FileProviderItemFields, bool fetch, std::exception_ptr error) {
     promise->set_value({.item = std::move(item), .fetch = fetch, .error = error});
   };
-  const auto existing = childNamed(folder, name);
-  if (existing && isFolder(*existing)) throw HostError("a folder holds \"" + path + "\"");
   // Over a stored file: new contents, written over the version the system knows.
   auto progress = startUpload(folder, name, localFile, size, existing, completion);
-  if (existing) {
-    auto outcome = finish(progress, promise->get_future(), "the edit of " + path, true);
-    out_ << "updated " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
-    if (outcome.fetch) {
-      out_ << "  the Drive held a newer version: these bytes went up beside it as a conflict copy,\n"
-              "  and the system fetches the item's contents again\n";
-    }
-    showProgress(outcome);
-  } else {
+  if (!existing) {
     auto outcome = finish(progress, promise->get_future(), "the upload of " + path, true);
     out_ << "created " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
     showProgress(outcome);
+    followSignals();
+    return;
   }
+  auto outcome = finish(progress, promise->get_future(), "the edit of " + path, true);
+  if (!outcome.fetch) {
+    out_ << "updated " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
+    showProgress(outcome);
+    followSignals();
+    return;
+  }
+  // Someone changed the file first: their version stays, and these bytes went
+  // up beside it as a new file, which the user must be able to find.
+  out_ << "not updated: the Drive already held a newer version of " << pathOf(outcome.item) << " ("
+       << sizeText(outcome.item) << " bytes), made elsewhere; it stays as it is\n";
+  std::optional<Item> copy;
+  for (auto& child : children(folder)) {
+    if (isFolder(child) || child->itemIdentifier() == outcome.item->itemIdentifier()) continue;
+    if (namedIn(siblings, child->filename())) continue;
+    if (child->documentSize() == size) copy = child;
+  }
+  if (copy) {
+    out_ << "  your " << size << " bytes went up beside it as " << pathOf(*copy) << "\n";
+  } else {
+    out_ << "  your " << size << " bytes went up beside it as a conflict copy in " << pathOf(folder) << "\n";
+  }
+  showProgress(outcome);
   followSignals();
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "VabeKit/domain/DriveDomain.h"
 #include "host/DriveHost.h"
 #include "host/HostDomains.h"
 #include "VabeKit/TerminalText.h"
@@ -31,7 +32,8 @@ std::string hostUsage() {
          "commands (PATH is a path on the Drive, \"/\" or \"\" for its top):\n"
          "  list [FOLDER]         the folder's items, listed page by page\n"
          "  get PATH LOCAL        fetch a file's contents into LOCAL (a file, or a folder to put it in)\n"
-         "  put LOCAL PATH        upload LOCAL as PATH (missing folders are made); over a stored file, edit it\n"
+         "  put LOCAL PATH        upload the file LOCAL as PATH (missing folders are made); over a stored file,\n"
+         "                        edit it; PATH ending in \"/\" or naming a folder: into it, under LOCAL's name\n"
          "  put -r LOCAL PATH     upload the folder LOCAL and everything in it as PATH, several files at a\n"
          "                        time; symbolic links and special files are skipped\n"
          "  mv FROM TO            rename or move; TO may name a folder to move into\n"
@@ -60,6 +62,7 @@ std::string actionOf(const std::string& name, const std::vector<std::string>& gi
   if (name == "mv") return "move " + quoted(first) + " to " + quoted(given.at(1));
   if (name == "rm") return "delete " + quoted(first);
   if (name == "reimport") return "re-import " + quoted(first);
+  if (name == "domains") return "list the domains the app registered";
   return "ask the Drive for its changes";
 }
 
@@ -123,6 +126,8 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
   const auto arg = [&](std::size_t index) { return rest[index + (recursive ? 1 : 0)]; };
   const std::vector<std::string> operands(rest.begin() + (recursive ? 1 : 0), rest.end());
 
+  // Where the domain's files lie, for messages that name them.
+  FailurePlaces places;
   try {
     if (name == "domains") {
       const auto domains = registeredDomains(settings);
@@ -132,7 +137,9 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
       return 0;
     }
     settings.domain = chosenDomain(settings);
+    if (const auto parsed = VabeKit::DriveDomainID::parse(settings.domain)) places.bucket = parsed->bucket;
     DriveHost drive(settings, out);
+    places.stateDatabase = drive.stateDatabase();
     if (name == "list") drive.list(given ? arg(0) : "");
     else if (name == "get") drive.get(arg(0), arg(1));
     else if (name == "put" && recursive) drive.putTree(arg(0), arg(1), stop);
@@ -147,7 +154,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     return interruptedStatus;
   } catch (...) {
     out.flush();
-    err << "vabe-drive-host: " << name << ": " << describeFailure(std::current_exception(), actionOf(name, operands))
+    err << "vabe-drive-host: " << name << ": " << describeFailure(std::current_exception(), actionOf(name, operands), places)
         << "\n";
     return stop.stop_requested() ? interruptedStatus : 1;
   }

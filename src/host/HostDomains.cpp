@@ -1,6 +1,8 @@
 #include "host/HostDomains.h"
 
 #include <algorithm>
+#include <exception>
+#include <filesystem>
 
 #include "VabeKit/domain/DriveDomain.h"
 #include "platform/fileprovider/AppGroupContainer.h"
@@ -21,7 +23,16 @@ std::optional<std::vector<platform::FileProviderDomainEntry>> registeredDomains(
   const auto container =
       platform::containerURLForSecurityApplicationGroupIdentifier(std::string(VabeKit::DriveDomainFiles::appGroup));
   if (!container) throw HostError("no app-group container can be found or made");
-  return platform::FileProviderDomainRegistry(*container).domains();
+  const platform::FileProviderDomainRegistry registry(*container);
+  try {
+    return registry.domains();
+  } catch (const std::filesystem::filesystem_error&) {
+    throw;  // told with the file and the system's words
+  } catch (const std::exception&) {
+    throw HostError("the app's list of domains is damaged: " + registry.file().string() +
+                    "\n  Mend it from the app: vabe-app drive reset (or vabe-app drive off), then vabe-app drive on."
+                    "\n  Trying again as it is will not help.");
+  }
 }
 
 std::string chosenDomain(const DriveHostSettings& settings) {

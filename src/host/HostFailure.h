@@ -1,14 +1,29 @@
 #pragma once
 // What a person reads of a failed request: a plain sentence saying what could
-// not be done to which path and why, what they can do about it, and then the
-// code the File Provider system would see (or the system's error number).
+// not be done to which path and why, where the cause lies (a file or the disk of
+// this Mac, the state database, the Drive's answer, the network), what they can
+// do about it and whether trying again can help, and then the code the File
+// Provider system would see (or the system's error number).
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace host {
 
+// What the host knows of the domain, to name its files in a message.
+struct FailurePlaces {
+  std::optional<std::filesystem::path> stateDatabase{};  // the domain's state database
+  std::string bucket{};                                  // the domain's bucket
+};
+
 // `action` says what was asked, as in "could not <action>": `delete "docs/a.txt"`.
 // Without one, the text starts with what happened.
-std::string describeFailure(const std::exception_ptr& failure, const std::string& action = "");
+std::string describeFailure(const std::exception_ptr& failure, const std::string& action = "",
+                            const FailurePlaces& places = {});
+
+// What happened, in a few words and without the advice: "the Drive is busy
+// (HTTP 503 ServiceUnavailable)". For a line that goes on after a failure.
+std::string failureReason(const std::exception_ptr& failure, const FailurePlaces& places = {});
 
 }  // namespace host

@@ -106,4 +106,12 @@ fs::path placeFetchedFile(const fs::path& from, fs::path to, const std::string& 
   return to;
 }
 
+std::int64_t readableSize(const fs::path& file) {
+  platform::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) fail("cannot read", file, {}, errno);
+  struct stat status {};
+  if (::fstat(in.get(), &status) != 0) fail("cannot read", file, {}, errno);
+  return static_cast<std::int64_t>(status.st_size);
+}
+
 }  // namespace host

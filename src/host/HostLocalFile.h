@@ -3,6 +3,7 @@
 // destination is never truncated or half written: the new bytes go into an
 // owner-only temporary beside it, which is renamed over it only once it is
 // complete and on disk.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -17,5 +18,10 @@ namespace host {
 // std::filesystem::filesystem_error is thrown.
 std::filesystem::path placeFetchedFile(const std::filesystem::path& from, std::filesystem::path to,
                                        const std::string& name);
+
+// The size of the local file a put uploads, found by opening it for reading,
+// so that a file the user may not read is told at once, by name. Throws
+// std::filesystem::filesystem_error naming the file.
+std::int64_t readableSize(const std::filesystem::path& file);
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "VabeDrive/FileProviderItem.h"
+#include "VabeKit/client/DriveS3Error.h"
 #include "VabeKit/sync/DriveSyncError.h"
 #include "VabeKit/model/DriveSyncStateError.h"
 #include "platform/fileprovider/FileProviderError.h"
@@ -95,3 +96,48 @@ TEST(DriveErrors, FileProviderAndForeignErrorsPassAsTheSameObject) {
 }
 
 }  // namespace
+
+// The system reads only the code; what it was made from stays underneath, down
+// to the failure the engine converted, so a person can be told the cause.
+TEST(DriveErrors, TheCauseStaysUnderneathWithoutChangingTheCode) {
+  const auto answer = VabeKit::DriveS3Error::from(503, std::string("ServiceUnavailable"), std::nullopt);
+  EXPECT_EQ(answer, VabeKit::DriveS3Error::slowDown());  // the answer takes no part in equality
+  EXPECT_EQ(answer.answeredStatus(), 503);
+  EXPECT_EQ(answer.answeredCode(), "ServiceUnavailable");
+
+  const auto engine = std::make_exception_ptr(DriveSyncError::from(std::make_exception_ptr(answer)));
+  const auto mapped = asPlatformError(DriveErrors::system(engine));
+  EXPECT_EQ(mapped.code(), -1004);
+  ASSERT_TRUE(mapped.underlyingError());
+  try {
+    std::rethrow_exception(mapped.underlyingError());
+  } catch (const DriveSyncError& error) {
+    ASSERT_TRUE(error.cause());
+    try {
+      std::rethrow_exception(error.cause());
+    } catch (const VabeKit::DriveS3Error& cause) {
+      EXPECT_EQ(cause.answeredStatus(), 503);
+    } catch (...) {
+      ADD_FAILURE() << "another cause";
+    }
+  } catch (...) {
+    ADD_FAILURE() << "another underlying error";
+  }
+
+  const auto store = std::make_exception_ptr(VabeKit::DriveSyncStateError("file is not a database", 26));
+  const auto storeMapped = asPlatformError(DriveErrors::system(store));
+  EXPECT_EQ(storeMapped.code(), -2005);
+  EXPECT_EQ(storeMapped.userInfoDescription(), "Drive sync state: file is not a database");
+  ASSERT_TRUE(storeMapped.underlyingError());
+  try {
+    std::rethrow_exception(storeMapped.underlyingError());
+  } catch (const VabeKit::DriveSyncStateError& error) {
+    EXPECT_EQ(error.sqliteCode(), 26);
+  } catch (...) {
+    ADD_FAILURE() << "another underlying error";
+  }
+
+  // An engine error of its own names no cause; a cancellation keeps none.
+  EXPECT_FALSE(DriveSyncError::from(std::make_exception_ptr(DriveSyncError::noSuchItem())).cause());
+  EXPECT_FALSE(DriveSyncError::from(std::make_exception_ptr(VabeKit::DriveS3Error::cancelled())).cause());
+}

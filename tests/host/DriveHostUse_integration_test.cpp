@@ -208,7 +208,9 @@ TEST_F(HostUse, AListingSaysWhenItCameFromWhatThisMacStored) {
   const auto offline = run({"list", "docs"});
   ASSERT_EQ(offline.status, 0) << offline.err;
   EXPECT_TRUE(has(offline.out, "a.txt") && has(offline.out, "b.txt")) << offline.out;
-  EXPECT_TRUE(has(offline.out, "answered from what this Mac stored: the Drive could not be reached")) << offline.out;
+  EXPECT_TRUE(has(offline.out, "answered from what this Mac stored, so changes made elsewhere since the last call may be "
+                               "missing:\n  the Drive could not be reached; The network said: "))
+      << offline.out;
 
   // Nothing stored yet: nothing to answer from, and the user is told why.
   fs::remove(domain.stateFile());

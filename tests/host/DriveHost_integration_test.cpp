@@ -95,7 +95,7 @@ TEST_F(HostCommands, ARoundTripOfPutListGetMoveRemoveAndChanges) {
   auto move = run({"mv", "new/report.txt", "docs"});
   ASSERT_EQ(move.status, 0) << move.err;
   EXPECT_TRUE(has(move.out, "moved new/report.txt -> docs/report.txt")) << move.out;
-  EXPECT_TRUE(has(move.out, "signal: the extension says the working set changed")) << move.out;
+  EXPECT_TRUE(has(move.out, "the Drive's listing on this Mac changed; catching up")) << move.out;
   auto rename = run({"mv", "docs/report.txt", "docs/final.txt"});
   ASSERT_EQ(rename.status, 0) << rename.err;
   EXPECT_TRUE(has(rename.out, "renamed docs/report.txt -> docs/final.txt")) << rename.out;

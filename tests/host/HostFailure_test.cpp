@@ -5,6 +5,12 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <sqlite3.h>
+
+#include "VabeDrive/DriveErrors.h"
+#include "VabeKit/client/DriveS3Error.h"
+#include "VabeKit/model/DriveSyncStateError.h"
+#include "VabeKit/sync/DriveSyncError.h"
 #include "host/DriveHost.h"
 #include "platform/fileprovider/FileProviderError.h"
 
@@ -72,10 +78,11 @@ TEST(HostFailure, LocalFileFailuresNameTheFileAndTheSystemError) {
   };
   const Case cases[] = {
       {ENOSPC, "there is no space left on this Mac's disk"},
-      {EACCES, "this Mac does not let you write there"},
+      {EACCES, "this Mac does not give you access there"},
       {ENOENT, "that place on this Mac does not exist"},
       {EISDIR, "a folder on this Mac is in the way"},
-      {EIO, "a file on this Mac could not be written or read"},
+      {EIO, "this Mac's disk failed to read or write (an I/O error)"},
+      {EMLINK, "a file on this Mac could not be written or read"},
   };
   for (const auto& c : cases) {
     const std::filesystem::filesystem_error error("cannot write the fetched file", "/home/u/a.txt",
@@ -87,6 +94,77 @@ TEST(HostFailure, LocalFileFailuresNameTheFileAndTheSystemError) {
         << text;
     EXPECT_NE(text.find("\n  The file: /home/u/a.txt\n"), std::string::npos) << text;
     EXPECT_NE(text.find("(system error " + std::to_string(c.error) + ": "), std::string::npos) << text;
+  }
+}
+
+// Failures as the extension hands them to the system: converted by the engine,
+// then mapped to a code. The words come from the cause underneath; the code stays.
+TEST(HostFailure, TheCauseUnderTheCodeIsTold) {
+  using VabeKit::DriveSyncError;
+  const auto engine = [](auto cause) {
+    return VabeDrive::DriveErrors::system(
+        std::make_exception_ptr(DriveSyncError::from(std::make_exception_ptr(cause))));
+  };
+  const auto store = [](std::string text, int code) {
+    return VabeDrive::DriveErrors::system(std::make_exception_ptr(VabeKit::DriveSyncStateError(text, code)));
+  };
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    std::vector<std::string> words;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"an unreadable local file",
+       engine(std::system_error(EACCES, std::generic_category(), "cannot open /home/u/a.txt")),
+       {"this Mac does not give you access there.", "This Mac said: cannot open /home/u/a.txt: Permission denied",
+        "will not help"},
+       "-2005"},
+      {"a disk error under the store", engine(VabeKit::DriveSyncStateError("disk I/O error", SQLITE_IOERR_WRITE)),
+       {"this Mac's disk failed to read or write the state database (an I/O error).",
+        "The state database: /c/state-docs.sqlite", "SQLite said: disk I/O error", "then try again"},
+       "-2005"},
+      {"a full disk under the store", store("database or disk is full", SQLITE_FULL),
+       {"no space left on this Mac's disk for the state database.", "Free some space"},
+       "-2005"},
+      {"a damaged store", store("file is not a database", SQLITE_NOTADB),
+       {"this Mac's state database is damaged.", "rm \"/c/state-docs.sqlite\" \"/c/state-docs.sqlite-wal\"",
+        "are lost with it"},
+       "-2005"},
+      {"a busy store", store("database is locked", SQLITE_BUSY),
+       {"the state database is busy with another command.", "then try again"},
+       "-2005"},
+      {"a Drive failing with 502",
+       engine(VabeKit::DriveS3Error::from(502, std::nullopt, std::nullopt)),
+       {"a fault on its side.", "The Drive answered: HTTP 502", "the network is fine"},
+       "-1004"},
+      {"a Drive asking to slow down",
+       engine(VabeKit::DriveS3Error::from(429, std::nullopt, std::nullopt)),
+       {"the Drive asked this Mac to slow down.", "The Drive answered: HTTP 429", "try again in a few minutes"},
+       "-1004"},
+      {"a Drive without that bucket",
+       engine(VabeKit::DriveS3Error::from(404, "NoSuchBucket", "The specified bucket does not exist")),
+       {"the Drive has no bucket \"docs\".", "HTTP 404 NoSuchBucket: The specified bucket does not exist",
+        "will not help"},
+       "-2005"},
+      {"the network", engine(VabeKit::DriveS3Error::transport("Couldn't connect to server")),
+       {"the Drive could not be reached.", "The network said: Couldn't connect to server", "then try again"},
+       "-1004"},
+      {"a move into itself",
+       VabeDrive::DriveErrors::system(
+           std::make_exception_ptr(DriveSyncError::moveRefused("a folder cannot move into itself"))),
+       {"it cannot move there: a folder cannot move into itself.", "Choose another place"},
+       "-2005"},
+  };
+  const host::FailurePlaces places{"/c/state-docs.sqlite", "docs"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto text = host::describeFailure(c.failure, "list \"x\"", places);
+    for (const auto& word : c.words) EXPECT_NE(text.find(word), std::string::npos) << word << " in\n" << text;
+    EXPECT_EQ(text.rfind("could not list \"x\": ", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), std::string("  (File Provider error ") + c.code + ")") << text;
+    // Told apart from the text that fits every failure of the code.
+    EXPECT_EQ(text.find("could not carry the change out"), std::string::npos) << text;
   }
 }
 

@@ -99,6 +99,14 @@ bool DriveS3Error::operator==(const DriveS3Error& other) const noexcept {
 
 DriveS3Error DriveS3Error::from(std::int64_t status, const std::optional<std::string>& code,
                                 const std::optional<std::string>& message) {
+  DriveS3Error error = mapped(status, code, message);
+  error.answeredStatus_ = status;
+  error.answeredCode_ = code;
+  return error;
+}
+
+DriveS3Error DriveS3Error::mapped(std::int64_t status, const std::optional<std::string>& code,
+                                  const std::optional<std::string>& message) {
   if (code) {
     const std::string& c = *code;
     if (isAnyOf(c, {"NoSuchKey", "NoSuchUpload", "NoSuchVersion"})) return notFound();

@@ -55,10 +55,17 @@ class DriveS3Error : public Error {
   std::int64_t status() const noexcept { return status_; }
   const std::optional<std::string>& code() const noexcept { return code_; }
   const std::optional<std::string>& message() const noexcept { return message_; }
+  // The answer this error was read from, when the Drive answered: its HTTP status
+  // and S3 error code. Every case made by `from` keeps them, so a person can be
+  // told what the Drive said; they take no part in equality.
+  std::int64_t answeredStatus() const noexcept { return answeredStatus_; }
+  const std::optional<std::string>& answeredCode() const noexcept { return answeredCode_; }
 
   bool operator==(const DriveS3Error& other) const noexcept;
 
  private:
+  static DriveS3Error mapped(std::int64_t status, const std::optional<std::string>& code,
+                             const std::optional<std::string>& message);
   DriveS3Error(Kind kind, std::string text, std::int64_t status, std::optional<std::string> code,
                std::optional<std::string> message);
 
@@ -67,6 +74,8 @@ class DriveS3Error : public Error {
   std::int64_t status_ = 0;
   std::optional<std::string> code_;
   std::optional<std::string> message_;
+  std::int64_t answeredStatus_ = 0;
+  std::optional<std::string> answeredCode_;
 };
 
 // Converts a failure the transport reported: an object store error passes

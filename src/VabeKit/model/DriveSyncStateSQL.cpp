@@ -118,7 +118,7 @@ Connection::Connection(const std::string& name) {
   if (result != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : "cannot open";
     if (db) sqlite3_close(db);
-    throw DriveSyncStateError(message);
+    throw DriveSyncStateError(message, result);
   }
   db_ = db;
   sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
@@ -136,7 +136,7 @@ void Connection::exec(const char* sql) {
   if (result != SQLITE_OK) {
     std::string message = error ? error : "exec failed";
     sqlite3_free(error);
-    throw DriveSyncStateError(message);
+    throw DriveSyncStateError(message, result);
   }
 }
 
@@ -149,7 +149,7 @@ sqlite3_stmt* Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
-void Connection::fail() const { throw DriveSyncStateError(sqlite3_errmsg(db_)); }
+void Connection::fail() const { throw DriveSyncStateError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)); }
 
 void Connection::each(std::string_view sql, std::initializer_list<Value> params,
                       const std::function<void(const Row&)>& onRow) {

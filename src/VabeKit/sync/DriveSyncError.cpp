@@ -107,6 +107,20 @@ DriveSyncError fromObjectStore(const DriveS3Error& error) {
 }  // namespace
 
 DriveSyncError DriveSyncError::from(std::exception_ptr error) {
+  DriveSyncError converted = DriveSyncError::converted(error);
+  if (error && !converted.cause_ && converted.kind_ != Kind::cancelled) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const DriveSyncError&) {
+      // Already the engine's own: it keeps the cause it has.
+    } catch (...) {
+      converted.cause_ = error;
+    }
+  }
+  return converted;
+}
+
+DriveSyncError DriveSyncError::converted(std::exception_ptr error) {
   if (!error) return failed("unknown failure");
   try {
     std::rethrow_exception(error);

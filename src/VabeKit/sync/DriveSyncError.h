@@ -58,17 +58,23 @@ class DriveSyncError : public Error {
   // The payload of folderTooLarge.
   std::int64_t count() const noexcept { return count_; }
   std::int64_t limit() const noexcept { return limit_; }
+  // The failure `from` converted, when it converted one: the object store's
+  // answer, a local file's or the state store's error. Lets whoever tells the
+  // user say where the failure lay; it takes no part in equality.
+  const std::exception_ptr& cause() const noexcept { return cause_; }
 
   bool operator==(const DriveSyncError& other) const;
 
  private:
   DriveSyncError(Kind kind, std::string description);
+  static DriveSyncError converted(std::exception_ptr error);
 
   Kind kind_;
   std::optional<DriveItem> occupant_;
   std::string text_;
   std::int64_t count_ = 0;
   std::int64_t limit_ = 0;
+  std::exception_ptr cause_;
 };
 
 }  // namespace VabeKit

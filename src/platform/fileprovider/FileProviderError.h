@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/fileprovider/FileProviderTypes.h"
 
@@ -60,6 +61,13 @@ class PlatformError : public std::exception {
   const std::shared_ptr<const FileProviderItemProtocol>& collidingItem() const noexcept { return collidingItem_; }
   // The user-info description, else a generic sentence naming the domain and code.
   const std::string& localizedDescription() const noexcept { return localizedDescription_; }
+  // The error this one was made from, as the platform's underlying-error entry
+  // keeps it: the system reads only the code, a person may be told the cause.
+  const std::exception_ptr& underlyingError() const noexcept { return underlyingError_; }
+  PlatformError& withUnderlyingError(std::exception_ptr underlying) {
+    underlyingError_ = std::move(underlying);
+    return *this;
+  }
   const char* what() const noexcept override { return localizedDescription_.c_str(); }
 
  private:
@@ -68,6 +76,7 @@ class PlatformError : public std::exception {
   std::optional<std::string> userInfoDescription_;
   std::shared_ptr<const FileProviderItemProtocol> collidingItem_;
   std::string localizedDescription_;
+  std::exception_ptr underlyingError_;
 };
 
 // The text the platform shows for any error: a PlatformError's localized

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "support/FakeDriveEndpoint.h"
+#include "support/HostDomain.h"
+#include "support/TemporaryFolder.h"
+
+// Where `put` puts a file, read as a shell user reads cp's target: a target
+// ending in "/" or naming a folder on the Drive means into that folder.
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(HostPutTargets, ATargetFolderTakesTheFileUnderItsOwnName) {
+  struct Case {
+    const char* target;
+    std::vector<std::string> before;  // keys on the Drive first
+    const char* key;                  // where the bytes land
+    const char* said;
+  };
+  const Case cases[] = {
+      {"notes.txt", {}, "notes.txt", "created notes.txt (4 bytes)"},
+      {"new/deeper/n.txt", {}, "new/deeper/n.txt", "created new/deeper/n.txt (4 bytes)"},
+      {"newdir/", {}, "newdir/notes.txt", "created newdir/notes.txt (4 bytes)"},
+      {"reports", {"reports/q1.txt"}, "reports/notes.txt", "created reports/notes.txt (4 bytes)"},
+      {"reports/", {"reports/q1.txt"}, "reports/notes.txt", "created reports/notes.txt (4 bytes)"},
+      {"a/reports", {"a/reports/q1.txt"}, "a/reports/notes.txt", "created a/reports/notes.txt (4 bytes)"},
+      {"/", {"q1.txt"}, "notes.txt", "created notes.txt (4 bytes)"},
+      {"reports", {"reports/notes.txt"}, "reports/notes.txt", "updated reports/notes.txt (4 bytes)"},
+      {"old.txt", {"old.txt"}, "old.txt", "updated old.txt (4 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    FakeDriveEndpoint drive;
+    TemporaryFolder folder;
+    HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+    for (const auto& key : c.before) drive.putObject(key, "old bytes");
+    const auto local = folder.write("notes.txt", "mine");
+
+    const auto put = domain.run({"put", local.string(), c.target});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_TRUE(has(put.out, c.said)) << put.out;
+    ASSERT_TRUE(drive.object(c.key)) << put.out;
+    EXPECT_EQ(drive.object(c.key)->content, "mine");
+    // Nothing else was written: no file took the folder's name.
+    EXPECT_EQ(drive.objectCount(), c.before.size() + (std::find(c.before.begin(), c.before.end(), c.key) ==
+                                                              c.before.end()
+                                                          ? 1
+                                                          : 0));
+  }
+}
+
+TEST(HostPutTargets, MistakesAreToldAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    bool localFolder;
+    const char* target;
+    std::vector<std::string> before;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a folder without -r", true, "up", {}, "is a folder on this Mac: use put -r to upload it with everything in it"},
+      {"a folder holds the file's name", false, "reports", {"reports/notes.txt/x.txt"},
+       "a folder holds the name \"reports/notes.txt/\" on the Drive: put the file under another name"},
+      {"a folder holds the name given", false, "reports/", {"reports/notes.txt/x.txt"},
+       "a folder holds the name \"reports/notes.txt/\" on the Drive"},
+      {"a file stands where a folder is asked", false, "q1.txt/", {"q1.txt"}, "\"q1.txt\" is a file, not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDriveEndpoint drive;
+    TemporaryFolder folder;
+    HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+    for (const auto& key : c.before) drive.putObject(key, "old bytes");
+    const auto local = c.localFolder ? (folder.write("notes/a.txt", "a"), folder.path() / "notes")
+                                     : folder.write("notes.txt", "mine");
+
+    const auto put = domain.run({"put", local.string(), c.target});
+    EXPECT_EQ(put.status, 1);
+    EXPECT_TRUE(has(put.err, c.said)) << put.err;
+    EXPECT_EQ(drive.objectCount(), c.before.size());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Someone saved the file first: their version stays, and the user is told
+// which new file holds the bytes they put.
+TEST(HostPutTargets, AnEditOverANewerVersionNamesTheCopyThatHoldsTheBytes) {
+  FakeDriveEndpoint drive;
+  TemporaryFolder folder;
+  HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+  drive.putObject("projects/budget.csv", "item,amount\n");
+  ASSERT_EQ(domain.run({"list", "projects"}).status, 0);
+  drive.putObject("projects/budget.csv", "theirs, saved first\n");
+  const auto local = folder.write("budget.csv", "mine, saved second\n");
+
+  const auto put = domain.run({"put", local.string(), "projects/"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(drive.object("projects/budget.csv")->content, "theirs, saved first\n");
+  std::string copy;
+  for (const auto& key : drive.keys("projects/"))
+    if (key != "projects/budget.csv") copy = key;
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(drive.object(copy)->content, "mine, saved second\n");
+  EXPECT_TRUE(has(put.out, "not updated: the Drive already held a newer version of projects/budget.csv (20 bytes)"))
+      << put.out;
+  EXPECT_TRUE(has(put.out, "your 19 bytes went up beside it as " + copy + "\n")) << put.out;
+}
+
+}  // namespace
