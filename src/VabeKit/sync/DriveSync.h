@@ -131,7 +131,10 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
 
   // The stored item; `noSuchItem` when there is none. Never touches the network.
   DriveItem item(const std::string& id);
-  // Downloads a file into the scratch folder and refreshes its row.
+  // Downloads a file into the scratch folder and refreshes its row. An answer
+  // of the stored version whose bytes are not as many as the stored size fails
+  // (`failed`, the Drive's answer ended early or did not match the item) and
+  // leaves the row and the scratch folder as they were.
   Fetched fetch(const std::string& id, std::stop_token stop);
 
   // --- Building blocks ---------------------------------------------------------
