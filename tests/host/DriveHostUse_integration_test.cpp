@@ -270,6 +270,38 @@ TEST_F(HostUse, AnInterruptAbortsTheUploadInFlightAndLeavesNoTemporary) {
   hold->release();
 }
 
+TEST_F(HostUse, AnInterruptedFolderMoveByCopiesStopsAtItsNextStepAndIsFinishedLater) {
+  drive.configure([](FakeDriveSettings& settings) { settings.moveMode = FakeMoveMode::methodNotAllowed; });
+  for (int i = 0; i < 6; ++i) drive.putObject("old/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  ASSERT_EQ(run({"list"}).status, 0);
+  // The first copy passes; the second is held while the user interrupts.
+  auto hold = std::make_shared<FakeDriveHold>();
+  drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/new/*").after(1).repeat(0));
+
+  // A timeout far beyond the wait below: the interrupt alone must end the call, while the copy is held.
+  std::stop_source interrupt;
+  auto call = std::async(std::launch::async,
+                         [&] { return domain.run({"mv", "old", "new"}, interrupt.get_token(), {"--timeout", "600"}); });
+  ASSERT_TRUE(hold->waitForArrivals(1, 120s));
+  interrupt.request_stop();
+  ASSERT_EQ(call.wait_for(120s), std::future_status::ready);
+  const auto result = call.get();
+  drive.clearFaults();
+  hold->release();
+  EXPECT_EQ(result.status, host::interruptedStatus) << result.out;
+  EXPECT_TRUE(has(result.err, "mv: interrupted: the move of old was cancelled")) << result.err;
+  EXPECT_EQ(drive.countRequests({"PUT", "/docs/new/*"}), 2u) << "no copy after the one in flight";
+
+  // The next call around the folder finishes the move from its journal.
+  const auto local = folder.write("local/more.txt", "more");
+  const auto more = run({"put", local.string(), "new/more.txt"});
+  ASSERT_EQ(more.status, 0) << more.err;
+  EXPECT_TRUE(drive.keys("old/").empty());
+  EXPECT_EQ(drive.keys("new/").size(), 7u);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(drive.object("new/f" + std::to_string(i) + ".txt")->content, "file " + std::to_string(i));
+}
+
 TEST_F(HostUse, CtrlCAndSigtermEndTheProgramWithTheStatusOfTheSignal) {
   const char* buildDir = std::getenv("VABE_BUILD_DIR");
   if (!buildDir) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
