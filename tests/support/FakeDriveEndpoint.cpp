@@ -646,6 +646,8 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
   if (action == Action::understatedLength) {
     beyond = std::min(fault->missingBytes, length > 0 ? length - 1 : 0);
     length -= beyond;
+    // What follows the understated length must not pass for the next answer on the connection.
+    if (beyond > 0) response.set_header("Connection", "close");
   }
   if (length > 0) {
     const char* data = sent->data() + offset;

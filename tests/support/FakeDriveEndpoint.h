@@ -240,7 +240,8 @@ struct FakeDriveFault {
     dropMidBody,        // answer normally but close the connection after half of the body
     shortBody,          // send only the first half of the body, with a Content-Length to match, as a
                         // proxy that cuts an answer and passes it on as whole
-    understatedLength,  // send the whole body under a Content-Length `missingBytes` short of it
+    understatedLength,  // send the whole body under a Content-Length `missingBytes` short of it, then
+                        // close the connection ("Connection: close")
     hold,               // wait at a FakeDriveHold, then answer normally
     before,             // run a callback (which may use the seeding API), then answer normally
     kill,               // a kill point: kill a process, then close the connection without an answer

@@ -121,7 +121,7 @@ class KeyedSingleFlight {
       {
         std::lock_guard lock(state_->mutex);
         auto found = state_->running.find(key);
-        if (found != state_->running.end() && found->second->stop.stop_requested()) {
+        if (found != state_->running.end() && found->second->stopping) {
           stopping = found->second->done;
         } else if (found != state_->running.end()) {
           flight = found->second;
@@ -150,10 +150,15 @@ class KeyedSingleFlight {
         continue;
       }
       {
-        // Outside the gate's lock: the callback takes it, and may run at once.
+        // Outside the gate's lock: the callback takes it, and may run at once. The
+        // run is stopped outside it too, since stopping runs the run's own callbacks.
         std::stop_callback giveUp(caller, [state = state_, flight] {
-          std::lock_guard lock(state->mutex);
-          if (--flight->callers == 0) flight->stop.request_stop();
+          {
+            std::lock_guard lock(state->mutex);
+            if (--flight->callers > 0) return;
+            flight->stopping = true;
+          }
+          flight->stop.request_stop();
         });
         flight->done.wait();
       }
@@ -177,7 +182,8 @@ class KeyedSingleFlight {
   struct Flight {
     std::shared_future<void> done;
     std::stop_source stop;
-    int callers = 0;  // callers not cancelled; guarded by the state's mutex
+    int callers = 0;        // callers not cancelled; guarded by the state's mutex
+    bool stopping = false;  // no caller is left to wait for it; guarded by the state's mutex
   };
   struct State {
     std::mutex mutex;
