@@ -52,6 +52,9 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
   prepare();
   const Item item = lookup(path);
   if (isFolder(item)) throw HostError("\"" + path + "\" is a folder; only files have contents");
+  // The place beside the destination is taken before any byte comes, and goes
+  // again with every way out but a placed file.
+  FetchLanding landing(localFile, item->filename());
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto progress = system().fetchContentsFor(
       item->itemIdentifier(), item->itemVersion(), {},
@@ -59,7 +62,7 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
         promise->set_value({.item = std::move(fetched), .url = std::move(url), .error = error});
       });
   auto outcome = finish(progress, promise->get_future(), "the fetch of " + path, true);
-  const fs::path placed = placeFetchedFile(*outcome.url, localFile, outcome.item->filename());
+  const fs::path placed = landing.place(*outcome.url);
   out_ << "fetched " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes) into " << placed.string()
        << "\n";
   showProgress(outcome);

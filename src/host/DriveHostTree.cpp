@@ -63,7 +63,7 @@ bool isPackageName(const std::string& name) {
 struct TreeReport {
   std::ostream& out;
   std::size_t created = 0, updated = 0, foldersCreated = 0, foldersFound = 0;
-  std::size_t failed = 0, skipped = 0, cancelled = 0;
+  std::size_t failed = 0, skipped = 0, cancelled = 0, notStarted = 0;
   std::int64_t bytes = 0;
 
   void failure(const std::string& drivePath, const std::string& why) {
@@ -72,6 +72,14 @@ struct TreeReport {
   }
   void failure(const std::string& drivePath, const std::exception_ptr& error) {
     failure(drivePath, describeFailure(error));
+  }
+  void cancel(const std::string& drivePath) {
+    ++cancelled;
+    out << "  cancelled " << drivePath << "\n";
+  }
+  void leave(const std::string& drivePath) {
+    ++notStarted;
+    out << "  not put  " << drivePath << "\n";
   }
   void skip(const fs::path& local, const std::string& why) {
     ++skipped;
@@ -115,17 +123,23 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
         ++(done.result.edit ? report.updated : report.created);
         report.bytes += done.result.bytes;
       } else if (stop.stop_requested()) {
-        ++report.cancelled;
+        report.cancel(done.label);
       } else {
         report.failure(done.label, done.result.error);
       }
     }
   };
   // Waits for a result, or for every request to end when `all`. A Drive that
-  // answers none within the timeout has everything in flight cancelled.
+  // answers none within the timeout has everything in flight cancelled, and so
+  // has a stop, also while the last requests are awaited.
+  bool cancelling = false;
   const auto waitForResults = [&](bool all) {
     while (all ? window.inFlight() > 0 : window.full()) {
-      if (!window.waitForResults(all ? std::stop_token{} : stop, settings_.timeout)) {
+      if (all && !cancelling && stop.stop_requested()) {
+        window.cancelAll();
+        cancelling = true;
+      }
+      if (!window.waitForResults(cancelling ? std::stop_token{} : stop, settings_.timeout)) {
         window.cancelAll();
         window.waitForResults({}, settings_.timeout);
         takeResults();
@@ -192,6 +206,8 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
       } else if (fs::is_directory(type) && isPackageName(name)) {
         // One item to the system, which the extension answers for itself.
         files.push_back({entry.path(), name, std::nullopt});
+      } else if (fs::is_directory(type) && stop.stop_requested()) {
+        report.leave(drivePath + "/ and everything in it");
       } else if (fs::is_directory(type)) {
         auto there = storedAs(name);
         if (there && !isFolder(*there)) {
@@ -214,9 +230,12 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
     }
 
     for (const auto& file : files) {
-      waitForResults(false);
-      if (stop.stop_requested()) break;
       const std::string drivePath = below(folder.drivePath, file.name);
+      if (!stop.stop_requested()) waitForResults(false);
+      if (stop.stop_requested()) {
+        report.leave(drivePath);
+        continue;
+      }
       const auto there = storedAs(file.name);
       if (there && isFolder(*there)) {
         report.failure(drivePath, "a folder holds that name on the Drive");
@@ -240,12 +259,12 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) folders.push_back(std::move(*it));
   }
 
-  const bool interrupted = stop.stop_requested();
-  if (interrupted) window.cancelAll();
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) report.leave(it->drivePath + "/ and everything in it");
   waitForResults(true);
   // The requests signal after they answered.
   extension_->waitForTasks(settings_.timeout);
-  followSignals(false);
+  const bool interrupted = stop.stop_requested();
+  if (!interrupted) followSignals(false);
 
   out_ << "done: " << report.created << " file" << (report.created == 1 ? "" : "s") << " created, " << report.updated
        << " updated (" << report.bytes << " bytes); " << report.foldersCreated << " folder"
@@ -255,7 +274,8 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
   out_ << "\n";
   if (interrupted) {
     throw HostError("interrupted: " + std::to_string(report.cancelled) +
-                    " upload(s) in flight were cancelled and the rest was not started");
+                    " upload(s) in flight were cancelled and the rest was not started (" +
+                    std::to_string(report.notStarted) + " listed as not put)");
   }
   if (report.failed) {
     throw HostError(std::to_string(report.failed) + " item" + (report.failed == 1 ? "" : "s") +

@@ -28,7 +28,11 @@ void usage(std::FILE* to) {
                "                            not-implemented, plain-listing, no-content-type\n"
                "  --move MODE               supported, method-not-allowed, not-implemented\n"
                "  --ignore-delete-conditions  delete regardless of If-Match, like a plain store\n"
-               "  --ignore-write-conditions   write regardless of If-Match and If-None-Match, like s3rver\n");
+               "  --ignore-write-conditions   write regardless of If-Match and If-None-Match, like s3rver\n"
+               "  --cut-downloads           misbehave: answer every object GET with the first half of its\n"
+               "                            bytes, under a Content-Length to match (as a cutting proxy)\n"
+               "  --understate-downloads N  misbehave: answer every object GET with all its bytes under a\n"
+               "                            Content-Length N bytes short of them\n");
 }
 
 bool parseFeedMode(const std::string& text, testsupport::FakeFeedMode& mode) {
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
   if (const char* secret = std::getenv("FAKE_DRIVE_SECRET")) settings.secretAccessKey = secret;
   std::vector<std::string> buckets;
   unsigned long long seed = 0;
+  std::vector<testsupport::FakeDriveFault> downloadFaults;
 
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -110,6 +115,11 @@ int main(int argc, char** argv) {
       settings.conditionalDeletes = false;
     } else if (option == "--ignore-write-conditions") {
       settings.conditionalWrites = false;
+    } else if (option == "--cut-downloads") {
+      downloadFaults.push_back(testsupport::FakeDriveFault::shortBody());
+    } else if (option == "--understate-downloads") {
+      if (!parseCount(value(), number) || number == 0) return usage(stderr), 2;
+      downloadFaults.push_back(testsupport::FakeDriveFault::understatedLength(static_cast<std::size_t>(number)));
     } else {
       std::fprintf(stderr, "fake-drive: unknown option %s\n", option.c_str());
       usage(stderr);
@@ -128,6 +138,8 @@ int main(int argc, char** argv) {
   try {
     testsupport::FakeDriveEndpoint drive(settings, false);
     if (seed > 0) drive.generateObjects(static_cast<std::size_t>(seed));
+    // Object GETs only: "/<bucket>/<key>", never a listing or the feed.
+    for (auto& fault : downloadFaults) drive.addFault(fault.on("GET", "/*/*").repeat(0));
     drive.start();
     std::cout << drive.endpoint() << std::endl;
     std::cerr << "fake-drive: serving bucket(s)";

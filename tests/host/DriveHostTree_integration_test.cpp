@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <csignal>
+#include <fstream>
 #include <future>
 #include <map>
 #include <thread>
 
+#include "VabeDrive/FileProviderExtension.h"
+#include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
 #include "support/TemporaryFolder.h"
@@ -156,6 +161,52 @@ TEST_F(HostTreePut, AnInterruptCancelsWhatIsInFlight) {
   EXPECT_TRUE(has(result.err, "put: interrupted: 8 upload(s) in flight were cancelled and the rest was not started"))
       << result.err;
   EXPECT_EQ(hold->arrivals(), 8u);
+}
+
+TEST_F(HostTreePut, CtrlCAndSigtermCancelTheLastUploadsInFlightAtOnce) {
+  const char* buildDir = std::getenv("VABE_BUILD_DIR");
+  if (!buildDir) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  // Fewer files than go at once, so that every one has started when the signal
+  // comes; one of more than a part, so that an unfinished multipart upload is in flight.
+  std::map<std::string, std::string> small;
+  for (int i = 0; i < 5; ++i) small["s" + std::to_string(i) + ".txt"] = "small";
+  const fs::path local = localTree(small);
+  { std::ofstream(local / "big.bin").put('x'); }
+  fs::resize_file(local / "big.bin", VabeDrive::FileProviderExtension::partSize + 1);
+
+  struct Case {
+    int signal;
+    int status;
+    std::string target;
+  };
+  for (const Case& c : {Case{SIGINT, 130, "t-int"}, Case{SIGTERM, 143, "t-term"}}) {
+    SCOPED_TRACE(c.target);
+    auto hold = std::make_shared<FakeDriveHold>();
+    drive.clearFaults();
+    drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/" + c.target + "/*").repeat(0));
+    auto argv = domain.arguments({"put", "-r", local.string(), c.target});
+    argv.insert(argv.begin(), std::string(buildDir) + "/vabe-drive-host");
+    std::atomic<int> pid{0};
+    auto call = std::async(std::launch::async, [&] {
+      auto result = runProgram(argv, "", {.started = [&](int started) { pid = started; }});
+      return std::make_pair(result, std::chrono::steady_clock::now());
+    });
+    // Every upload in flight: the five small ones and the big one's first part.
+    ASSERT_TRUE(hold->waitForArrivals(6, std::chrono::seconds(120)));
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(pid.load(), c.signal);
+    const auto [result, ended] = call.get();
+    hold->release();
+
+    EXPECT_EQ(result.exitCode, c.status) << result.output << result.errors;
+    EXPECT_LE(ended - signalled, std::chrono::seconds(2)) << "a liveness bound, generous for a loaded machine";
+    EXPECT_TRUE(drive.openUploads().empty());
+    EXPECT_EQ(drive.abortedUploads().size(), 1u + (c.signal == SIGTERM ? 1u : 0u));
+    EXPECT_TRUE(has(result.output, "  cancelled " + c.target + "/big.bin\n")) << result.output;
+    EXPECT_TRUE(has(result.output, "  cancelled " + c.target + "/s0.txt\n")) << result.output;
+    EXPECT_TRUE(has(result.output, "done: 0 files created")) << result.output;
+    EXPECT_TRUE(has(result.errors, "put: interrupted: 6 upload(s) in flight were cancelled")) << result.errors;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "VabeDrive/FileProviderExtension.h"
+#include "VabeKit/domain/DriveDomain.h"
+#include "VabeKit/model/DriveSyncState.h"
 #include "host/HostCommand.h"
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
@@ -133,6 +135,111 @@ TEST_F(HostUse, ANewLocalFileGetsTheUsualModeNotTheTemporarysOwnerOnlyOne) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
+TEST_F(HostUse, AFetchWhoseAnswerFallsShortFailsInWordsAndChangesNothing) {
+  const std::string whole(1'000'000, 'w');
+  drive.putObject("big.bin", whole);
+  const auto local = folder.write("local/big.bin", "old contents");
+  // Listed first, so that the store knows the version and its size.
+  ASSERT_EQ(run({"list"}).status, 0);
+  const auto database = VabeKit::DriveDomainFiles(domain.container(), "org_1").state("docs");
+  const auto stored = [&] { return VabeKit::DriveSyncState::make(database)->itemWithPath("big.bin"); };
+  const auto before = stored();
+  ASSERT_TRUE(before);
+
+  struct Case {
+    const char* name;
+    FakeDriveFault fault;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"cut in half, with a length to match", FakeDriveFault::shortBody(),
+       "the Drive's answer ended early: 500000 of 1000000 bytes came"},
+      {"a length ten bytes short of the body", FakeDriveFault::understatedLength(10),
+       "the Drive's answer ended early: 999990 of 1000000 bytes came"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& destination : {local, folder.path() / "local" / "new.bin"}) {
+      auto fault = c.fault;
+      drive.addFault(fault.on("GET", "/docs/big.bin"));
+      const auto result = run({"get", "big.bin", destination.string()});
+      EXPECT_EQ(result.status, 1) << result.out;
+      EXPECT_TRUE(has(result.err, c.said)) << result.err;
+      EXPECT_EQ(TemporaryFolder::read(local), "old contents");
+      EXPECT_EQ(entriesOf(folder.path() / "local"), std::vector<fs::path>{"big.bin"});
+      EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
+      EXPECT_EQ(stored(), before);
+    }
+  }
+
+  const auto again = run({"get", "big.bin", local.string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(TemporaryFolder::read(local), whole);
+}
+
+// Hidden temporaries of fetches beside their destinations in `folder`.
+std::vector<fs::path> temporariesIn(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& name : entriesOf(folder)) {
+    if (name.string().starts_with(".") && name.string().ends_with(".part")) found.push_back(name);
+  }
+  return found;
+}
+
+TEST_F(HostUse, ATemporaryAKilledFetchLeftGoesWithTheNextCallWhileARunningOnesStays) {
+  const char* buildDir = std::getenv("VABE_BUILD_DIR");
+  if (!buildDir) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  ScopedUmask umask(022);
+  drive.putObject("killed.bin", std::string(300'000, 'k'));
+  drive.putObject("held.bin", "held until the end");
+  drive.putObject("later.txt", "fetched in between");
+  ASSERT_EQ(run({"list"}).status, 0);
+  const auto local = folder.path() / "local";
+  fs::create_directories(local);
+
+  const auto host = [&](const std::vector<std::string>& command, std::shared_ptr<std::atomic<int>> pid) {
+    auto argv = domain.arguments(command);
+    argv.insert(argv.begin(), std::string(buildDir) + "/vabe-drive-host");
+    return runProgram(argv, "", {.started = [pid](int started) { pid->store(started); }});
+  };
+
+  // Killed while its bytes arrive: its temporary stays behind, owner-only.
+  auto killedPid = std::make_shared<std::atomic<int>>(0);
+  drive.addFault(FakeDriveFault::killPoint([killedPid] { return killedPid->load(); }).on("GET", "/docs/killed.bin"));
+  const auto killed = host({"get", "killed.bin", (local / "killed.bin").string()}, killedPid);
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.errors;
+  const auto left = temporariesIn(local);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].string().starts_with(".killed.bin.vabe-")) << left[0];
+  EXPECT_EQ(fs::status(local / left[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // Another fetch into the folder, held while its bytes arrive: its temporary is in use.
+  auto hold = std::make_shared<FakeDriveHold>();
+  drive.addFault(FakeDriveFault::holdAt(hold).on("GET", "/docs/held.bin"));
+  auto heldPid = std::make_shared<std::atomic<int>>(0);
+  auto held = std::async(std::launch::async,
+                         [&] { return host({"get", "held.bin", (local / "held.bin").string()}, heldPid); });
+  ASSERT_TRUE(hold->waitForArrivals(1, 120s));
+  std::vector<fs::path> inUse;
+  for (const auto& name : temporariesIn(local))
+    if (name.string().starts_with(".held.bin.vabe-")) inUse.push_back(name);
+  ASSERT_EQ(inUse.size(), 1u);
+
+  // The next call that writes into the folder sweeps what the killed one left, and only that.
+  const auto later = run({"get", "later.txt", (local / "later.txt").string()});
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(temporariesIn(local), inUse);
+
+  hold->release();
+  const auto heldResult = held.get();
+  EXPECT_EQ(heldResult.exitCode, 0) << heldResult.errors;
+  EXPECT_EQ(entriesOf(local), (std::vector<fs::path>{"held.bin", "later.txt"}));
+  EXPECT_EQ(TemporaryFolder::read(local / "held.bin"), "held until the end");
+  EXPECT_EQ(fs::status(local / "held.bin").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
+}
+
 // --- Ctrl-C -------------------------------------------------------------------------------
 
 TEST_F(HostUse, AnInterruptAbortsTheUploadInFlightAndLeavesNoTemporary) {
@@ -161,6 +268,38 @@ TEST_F(HostUse, AnInterruptAbortsTheUploadInFlightAndLeavesNoTemporary) {
   // The progress drawn last showed the first part's bytes, sent and not yet answered.
   EXPECT_TRUE(has(terminal.str(), "\r\x1b[Kthe upload of big.bin  64.0 MiB of 64.0 MiB")) << terminal.str();
   hold->release();
+}
+
+TEST_F(HostUse, AnInterruptedFolderMoveByCopiesStopsAtItsNextStepAndIsFinishedLater) {
+  drive.configure([](FakeDriveSettings& settings) { settings.moveMode = FakeMoveMode::methodNotAllowed; });
+  for (int i = 0; i < 6; ++i) drive.putObject("old/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  ASSERT_EQ(run({"list"}).status, 0);
+  // The first copy passes; the second is held while the user interrupts.
+  auto hold = std::make_shared<FakeDriveHold>();
+  drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/new/*").after(1).repeat(0));
+
+  // A timeout far beyond the wait below: the interrupt alone must end the call, while the copy is held.
+  std::stop_source interrupt;
+  auto call = std::async(std::launch::async,
+                         [&] { return domain.run({"mv", "old", "new"}, interrupt.get_token(), {"--timeout", "600"}); });
+  ASSERT_TRUE(hold->waitForArrivals(1, 120s));
+  interrupt.request_stop();
+  ASSERT_EQ(call.wait_for(120s), std::future_status::ready);
+  const auto result = call.get();
+  drive.clearFaults();
+  hold->release();
+  EXPECT_EQ(result.status, host::interruptedStatus) << result.out;
+  EXPECT_TRUE(has(result.err, "mv: interrupted: the move of old was cancelled")) << result.err;
+  EXPECT_EQ(drive.countRequests({"PUT", "/docs/new/*"}), 2u) << "no copy after the one in flight";
+
+  // The next call around the folder finishes the move from its journal.
+  const auto local = folder.write("local/more.txt", "more");
+  const auto more = run({"put", local.string(), "new/more.txt"});
+  ASSERT_EQ(more.status, 0) << more.err;
+  EXPECT_TRUE(drive.keys("old/").empty());
+  EXPECT_EQ(drive.keys("new/").size(), 7u);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(drive.object("new/f" + std::to_string(i) + ".txt")->content, "file " + std::to_string(i));
 }
 
 TEST_F(HostUse, CtrlCAndSigtermEndTheProgramWithTheStatusOfTheSignal) {

@@ -204,6 +204,19 @@ FakeDriveFault FakeDriveFault::dropMidBody() {
   return fault;
 }
 
+FakeDriveFault FakeDriveFault::shortBody() {
+  FakeDriveFault fault;
+  fault.action = Action::shortBody;
+  return fault;
+}
+
+FakeDriveFault FakeDriveFault::understatedLength(std::size_t missingBytes) {
+  FakeDriveFault fault;
+  fault.action = Action::understatedLength;
+  fault.missingBytes = missingBytes;
+  return fault;
+}
+
 FakeDriveFault FakeDriveFault::holdAt(std::shared_ptr<FakeDriveHold> gate) {
   FakeDriveFault fault;
   fault.action = Action::hold;
@@ -627,6 +640,15 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
   response.set_header("x-amz-request-id", exchange.requestId);
   response.set_header("Date", fake::httpDate(settings.clock ? settings.clock() : platform::now()));
   response.set_header("Server", "FakeDrive");
+  // A cut answer says it is whole; an understated one sends more than it says.
+  std::size_t beyond = 0;
+  if (action == Action::shortBody) length /= 2;
+  if (action == Action::understatedLength) {
+    beyond = std::min(fault->missingBytes, length > 0 ? length - 1 : 0);
+    length -= beyond;
+    // What follows the understated length must not pass for the next answer on the connection.
+    if (beyond > 0) response.set_header("Connection", "close");
+  }
   if (length > 0) {
     const char* data = sent->data() + offset;
     std::size_t half = length / 2;
@@ -636,7 +658,8 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
     auto paused = std::make_shared<bool>(false);
     response.set_content_provider(
         length, answer.hasContentType ? answer.contentType : std::string(),
-        [this, sent, data, half, cut, pause, delay, paused](std::size_t at, std::size_t count, httplib::DataSink& sink) {
+        [this, sent, data, half, cut, pause, delay, paused, beyond](std::size_t at, std::size_t count,
+                                                                   httplib::DataSink& sink) {
           if ((cut || pause) && at < half) {
             sink.write(data + at, std::min(count, half - at));
             return true;
@@ -646,7 +669,7 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
             *paused = true;
             waitWhileRunning(delay);
           }
-          sink.write(data + at, count);
+          sink.write(data + at, count + beyond);
           return true;
         });
   }

@@ -238,6 +238,10 @@ struct FakeDriveFault {
     drop,               // close the connection without an answer; nothing is applied
     dropAfterApplying,  // apply the request, then close the connection without an answer
     dropMidBody,        // answer normally but close the connection after half of the body
+    shortBody,          // send only the first half of the body, with a Content-Length to match, as a
+                        // proxy that cuts an answer and passes it on as whole
+    understatedLength,  // send the whole body under a Content-Length `missingBytes` short of it, then
+                        // close the connection ("Connection: close")
     hold,               // wait at a FakeDriveHold, then answer normally
     before,             // run a callback (which may use the seeding API), then answer normally
     kill,               // a kill point: kill a process, then close the connection without an answer
@@ -259,6 +263,7 @@ struct FakeDriveFault {
   std::function<void()> callback;
   std::function<int()> victim;  // kill: the process id to kill, asked when the request arrives
   bool afterApplying = false;   // kill: apply the request first
+  std::size_t missingBytes = 0; // understatedLength: how far the Content-Length falls short
 
   // An S3 error: the document holds the code and message when either is given; else no body.
   static FakeDriveFault error(int status, std::string code = "", std::string message = "");
@@ -269,6 +274,8 @@ struct FakeDriveFault {
   static FakeDriveFault drop();
   static FakeDriveFault dropAfterApplying();
   static FakeDriveFault dropMidBody();
+  static FakeDriveFault shortBody();
+  static FakeDriveFault understatedLength(std::size_t missingBytes);
   static FakeDriveFault holdAt(std::shared_ptr<FakeDriveHold> gate);
   static FakeDriveFault before(std::function<void()> callback);
   // A kill point: when a matching request arrives, the process `victim` names is killed with

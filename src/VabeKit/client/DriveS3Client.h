@@ -124,7 +124,12 @@ class DriveS3Client {
   std::vector<DriveObject> listAll(const std::string& prefix, std::stop_token stop) const;
   DriveObject head(const std::string& path, std::stop_token stop) const;
   // Downloads the object into `to`, which is replaced only by a successful answer.
+  // The object's size is the bytes received, and they must be what the answer
+  // announced (Content-Length, and the span of a Content-Range, which must cover
+  // the whole object): else it fails with `incomplete` and no file is left at `to`.
   DriveObject get(const std::string& path, const std::filesystem::path& to, std::stop_token stop) const;
+  // Whether `received` bytes are all that the download's answer announced; throws `incomplete` or `malformed`.
+  static void checkLength(const DriveHTTPResponse& response, std::int64_t received);
   // The object that answer headers (lowercase names) describe.
   static DriveObject object(const std::string& path, const std::map<std::string, std::string>& headers);
 

@@ -59,6 +59,15 @@ std::int64_t decimalOrZero(std::string_view text) {
   return value;
 }
 
+// Digits only, as HTTP writes a length or a byte position; absent for anything else.
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+  std::int64_t value = 0;
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<std::string> childText(const XMLNode& node, const std::string& name) {
   if (const XMLNode* child = node.child(name)) return child->text;
   return std::nullopt;
@@ -184,7 +193,46 @@ DriveObject DriveS3Client::get(const std::string& path, const std::filesystem::p
   // The GET is unconditional, so only a 2xx answer put contents at `to`; a 304
   // passes the status check but wrote nothing, and must not read as fetched.
   if (response.status < 200 || response.status > 299) throw DriveS3Error::malformed("GetObject");
-  return object(path, response.headers);
+  DriveObject result = object(path, response.headers);
+  try {
+    // A proxy or a broken store may end the body early and still call it
+    // whole: only bytes that add up to what the answer announced are the object.
+    result.size = static_cast<std::int64_t>(std::filesystem::file_size(to));
+    checkLength(response, result.size);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(to, ignored);
+    throw;
+  }
+  return result;
+}
+
+void DriveS3Client::checkLength(const DriveHTTPResponse& response, std::int64_t received) {
+  if (auto length = header(response.headers, "content-length")) {
+    if (auto announced = wholeNumber(*length); announced && *announced != received)
+      throw DriveS3Error::incomplete(received, *announced);
+  }
+  const auto range = header(response.headers, "content-range");
+  if (!range) {
+    if (response.status == 206) throw DriveS3Error::malformed("GetObject");
+    return;
+  }
+  // "bytes FIRST-LAST/TOTAL", TOTAL "*" when unknown. The request asked for the
+  // whole object, so the span must run from its first byte to its last.
+  static constexpr std::string_view kUnit = "bytes ";
+  const std::string_view text(*range);
+  const auto dash = text.find('-'), slash = text.find('/');
+  if (!text.starts_with(kUnit) || dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+    throw DriveS3Error::malformed("GetObject");
+  const auto first = wholeNumber(text.substr(kUnit.size(), dash - kUnit.size()));
+  const auto last = wholeNumber(text.substr(dash + 1, slash - dash - 1));
+  const auto totalText = text.substr(slash + 1);
+  const auto total = totalText == "*" ? std::optional<std::int64_t>() : wholeNumber(totalText);
+  if (!first || !last || *last < *first || (totalText != "*" && (!total || *total <= *last)))
+    throw DriveS3Error::malformed("GetObject");
+  const std::int64_t span = *last - *first + 1;
+  if (span != received) throw DriveS3Error::incomplete(received, span);
+  if (*first != 0 || (total && *total != span)) throw DriveS3Error::incomplete(received, total.value_or(*last + 1));
 }
 
 DriveObject DriveS3Client::object(const std::string& path, const std::map<std::string, std::string>& headers) {

@@ -39,6 +39,7 @@ std::string describe(DriveS3Error::Kind kind, const std::string& text, std::int6
     case K::tooLarge:
     case K::notImplemented:
     case K::transport:
+    case K::incomplete:
       return text;
     case K::server:
       return serverText(status, code, message);
@@ -91,6 +92,14 @@ DriveS3Error DriveS3Error::preconditionFailed() { return {Kind::preconditionFail
 DriveS3Error DriveS3Error::quotaExceeded() { return {Kind::quotaExceeded, {}, 0, {}, {}}; }
 DriveS3Error DriveS3Error::slowDown() { return {Kind::slowDown, {}, 0, {}, {}}; }
 DriveS3Error DriveS3Error::cancelled() { return {Kind::cancelled, {}, 0, {}, {}}; }
+DriveS3Error DriveS3Error::incomplete(std::int64_t received, std::int64_t expected) {
+  const std::string got = std::to_string(received), due = std::to_string(expected);
+  return {Kind::incomplete,
+          received < expected ? "the Drive's answer ended early: " + got + " of " + due + " bytes came"
+                              : "the Drive's answer did not match the item: " + got + " bytes came where " + due +
+                                    " were due",
+          0, {}, {}};
+}
 
 bool DriveS3Error::operator==(const DriveS3Error& other) const noexcept {
   return kind_ == other.kind_ && text_ == other.text_ && status_ == other.status_ && code_ == other.code_ &&

@@ -26,6 +26,7 @@ class DriveS3Error : public Error {
     quotaExceeded,
     slowDown,
     cancelled,
+    incomplete,
   };
 
   static DriveS3Error unauthorized(std::string text);
@@ -43,6 +44,10 @@ class DriveS3Error : public Error {
   static DriveS3Error quotaExceeded();
   static DriveS3Error slowDown();
   static DriveS3Error cancelled();
+  // A download whose bytes do not add up to the length its answer, or the item
+  // the store holds for that version, announced: `received` bytes came where
+  // `expected` were due.
+  static DriveS3Error incomplete(std::int64_t received, std::int64_t expected);
 
   // Maps an error document's code (or, without one, the HTTP status) to a case.
   static DriveS3Error from(std::int64_t status, const std::optional<std::string>& code,

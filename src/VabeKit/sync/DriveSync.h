@@ -131,7 +131,10 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
 
   // The stored item; `noSuchItem` when there is none. Never touches the network.
   DriveItem item(const std::string& id);
-  // Downloads a file into the scratch folder and refreshes its row.
+  // Downloads a file into the scratch folder and refreshes its row. An answer
+  // of the stored version whose bytes are not as many as the stored size fails
+  // (`failed`, the Drive's answer ended early or did not match the item) and
+  // leaves the row and the scratch folder as they were.
   Fetched fetch(const std::string& id, std::stop_token stop);
 
   // --- Building blocks ---------------------------------------------------------
@@ -226,10 +229,13 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
                  const std::optional<std::string>& mimeType, const ModifyProgress& progress, std::stop_token stop);
   // The longest file path under `folder` once the folder lies at `movedTo`; 0 without file rows.
   std::int64_t longestPathUnder(const std::string& folder, const std::string& movedTo);
-  // Moves the rows first, then waits for the server side.
-  void rename(const DriveItem& item, const std::string& to, const ModifyProgress& progress);
+  // Moves the rows first, then waits for the server side. Once `stop` is
+  // requested the server side ends at its next step, unless another caller
+  // still waits for it; the journal finishes it later.
+  void rename(const DriveItem& item, const std::string& to, const ModifyProgress& progress, std::stop_token stop);
   // One server dispatch per item at a time, through the rename gate.
-  void dispatch(const DriveSyncState::PendingRename& rename, bool isFolder, const ModifyProgress& progress);
+  void dispatch(const DriveSyncState::PendingRename& rename, bool isFolder, const ModifyProgress& progress,
+                std::stop_token stop);
   void dispatchOnce(const DriveSyncState::PendingRename& rename, bool isFolder, const ModifyProgress& progress,
                     std::stop_token stop);
   // Finishes the pending renames whose target lies around `path`, one after another.

@@ -99,6 +99,7 @@ DriveSyncError fromObjectStore(const DriveS3Error& error) {
     case S3::notImplemented:
     case S3::malformed:
     case S3::preconditionFailed:
+    case S3::incomplete:
       return DriveSyncError::failed(error.description());
   }
   return DriveSyncError::failed(error.description());

@@ -54,6 +54,11 @@ DriveSync::Fetched DriveSync::fetch(const std::string& id, std::stop_token stop)
       }
     }
     if (answer) {
+      // Where the answer is of the version the store knows, its bytes must be as
+      // many as the store knows that version by: a shorter answer that called
+      // itself whole is no copy of the file. A newer version may differ in size.
+      if (row->etag && !row->etag->empty() && *row->etag == answer->etag && row->size && *row->size != answer->size)
+        throw DriveS3Error::incomplete(answer->size, *row->size);
       DriveObject object{row->path, answer->etag, answer->size, answer->modified, answer->mimeType, {}};
       state_->markPending(state_->upsertFile(object));
       auto refreshed = state_->itemWithId(id);

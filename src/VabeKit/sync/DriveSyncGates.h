@@ -2,9 +2,9 @@
 // Single-flight gates: concurrent callers of one operation join the run in
 // flight instead of starting their own.
 //
-// A run is a task of its own, with a stop token that nothing ever stops: no
-// caller owns it, so cancelling a caller can neither stop the run nor cut a
-// waiter's wait short. Every caller blocks on one
+// A run is a task of its own. A listing's run has a stop token that nothing
+// ever stops: no caller owns it, so cancelling a caller can neither stop the
+// run nor cut a waiter's wait short (the keyed gate below differs). Every caller blocks on one
 // shared future and gets the run's result or its failure.
 #include <functional>
 #include <future>
@@ -102,31 +102,69 @@ class SingleFlight {
 };
 
 // At most one run per key; runs under different keys are independent.
+//
+// A run here carries out work that a journal keeps (a rename on its way to the
+// server), so it may stop halfway and be taken up again later. It goes on as
+// long as one caller still waits for it; once every caller has been cancelled,
+// its operation's token is stopped and the run ends at its next step. A
+// cancelled caller still waits for the run to end. A caller that comes while a
+// run is stopping waits for that end and then starts a run of its own.
 class KeyedSingleFlight {
  public:
   using Operation = std::function<void(std::stop_token)>;
 
-  void run(const std::string& key, Operation operation) {
-    std::shared_future<void> flight;
-    {
-      std::lock_guard lock(state_->mutex);
-      auto found = state_->running.find(key);
-      if (found != state_->running.end()) {
-        flight = found->second;
-      } else {
-        std::weak_ptr<State> weak = state_;
-        flight = gates_detail::startRun<void>(std::move(operation), [weak, key] {
-          if (auto state = weak.lock()) {
-            std::lock_guard lock(state->mutex);
-            state->running.erase(key);
-          }
-        });
-        state_->running.emplace(key, flight);
+  // `caller` is the calling task's cancellation; a caller that passes none holds the run to its end.
+  void run(const std::string& key, Operation operation, std::stop_token caller = {}) {
+    for (;;) {
+      std::shared_ptr<Flight> flight;
+      std::shared_future<void> stopping;
+      {
+        std::lock_guard lock(state_->mutex);
+        auto found = state_->running.find(key);
+        if (found != state_->running.end() && found->second->stopping) {
+          stopping = found->second->done;
+        } else if (found != state_->running.end()) {
+          flight = found->second;
+          ++flight->callers;
+        } else {
+          flight = std::make_shared<Flight>();
+          flight->callers = 1;
+          std::weak_ptr<State> weak = state_;
+          flight->done = gates_detail::startRun<void>(
+              [operation = std::move(operation), token = flight->stop.get_token()](std::stop_token) {
+                operation(token);
+              },
+              [weak, key] {
+                if (auto state = weak.lock()) {
+                  std::lock_guard lock(state->mutex);
+                  state->running.erase(key);
+                }
+              });
+          state_->running.emplace(key, flight);
+        }
+        ++state_->waiting;
       }
-      ++state_->waiting;
+      gates_detail::Leave leave{state_->mutex, state_->waiting};
+      if (!flight) {
+        stopping.wait();
+        continue;
+      }
+      {
+        // Outside the gate's lock: the callback takes it, and may run at once. The
+        // run is stopped outside it too, since stopping runs the run's own callbacks.
+        std::stop_callback giveUp(caller, [state = state_, flight] {
+          {
+            std::lock_guard lock(state->mutex);
+            if (--flight->callers > 0) return;
+            flight->stopping = true;
+          }
+          flight->stop.request_stop();
+        });
+        flight->done.wait();
+      }
+      flight->done.get();
+      return;
     }
-    gates_detail::Leave leave{state_->mutex, state_->waiting};
-    flight.get();
   }
 
   bool isRunning(const std::string& key) const {
@@ -141,9 +179,15 @@ class KeyedSingleFlight {
   }
 
  private:
+  struct Flight {
+    std::shared_future<void> done;
+    std::stop_source stop;
+    int callers = 0;        // callers not cancelled; guarded by the state's mutex
+    bool stopping = false;  // no caller is left to wait for it; guarded by the state's mutex
+  };
   struct State {
     std::mutex mutex;
-    std::unordered_map<std::string, std::shared_future<void>> running;
+    std::unordered_map<std::string, std::shared_ptr<Flight>> running;
     int waiting = 0;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -77,7 +77,7 @@ void DriveSync::resumeRenames() {
     // One in flight here is being carried out already; waiting for it could take long.
     if (renameGate_.isRunning(rename.id)) continue;
     try {
-      dispatch(rename, DriveItemMapper::isFolderPath(rename.to), {});
+      dispatch(rename, DriveItemMapper::isFolderPath(rename.to), {}, {});
     } catch (...) {
       // It stays pending: listings map the server's paths through it, and the
       // next request around it or the next listing tries again.

@@ -43,7 +43,8 @@ DriveObject fileAt(const DriveItem& row, std::string path) {
 
 }  // namespace
 
-void DriveSync::rename(const DriveItem& item, const std::string& to, const ModifyProgress& progress) {
+void DriveSync::rename(const DriveItem& item, const std::string& to, const ModifyProgress& progress,
+                       std::stop_token stop) {
   const PendingRename journal{item.id, item.path, to};
   state_->beginRename(journal);
   Touched touched = item.isFolder ? state_->moveSubtreeFrom(item.path, to, true)
@@ -51,14 +52,16 @@ void DriveSync::rename(const DriveItem& item, const std::string& to, const Modif
   // The system already knows where the item itself went.
   touched.ids.erase(item.id);
   state_->markPending(touched);
-  dispatch(journal, item.isFolder, progress);
+  dispatch(journal, item.isFolder, progress, stop);
 }
 
-void DriveSync::dispatch(const PendingRename& rename, bool isFolder, const ModifyProgress& progress) {
+void DriveSync::dispatch(const PendingRename& rename, bool isFolder, const ModifyProgress& progress,
+                         std::stop_token stop) {
   auto self = shared_from_this();
-  renameGate_.run(rename.id, [self, rename, isFolder, progress](std::stop_token stop) {
-    self->dispatchOnce(rename, isFolder, progress, stop);
-  });
+  renameGate_.run(
+      rename.id,
+      [self, rename, isFolder, progress](std::stop_token run) { self->dispatchOnce(rename, isFolder, progress, run); },
+      stop);
 }
 
 void DriveSync::dispatchOnce(const PendingRename& rename, bool isFolder, const ModifyProgress& progress,
@@ -109,7 +112,7 @@ void DriveSync::undo(const PendingRename& rename, bool isFolder, DriveSyncError:
 
 void DriveSync::settleAround(const std::string& path) {
   for (const PendingRename& rename : state_->pendingRenames())
-    if (DriveSyncWriteRules::isAround(rename.to, path)) dispatch(rename, Mapper::isFolderPath(rename.to), {});
+    if (DriveSyncWriteRules::isAround(rename.to, path)) dispatch(rename, Mapper::isFolderPath(rename.to), {}, {});
 }
 
 }  // namespace VabeKit

@@ -55,7 +55,7 @@ DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional
           longestPathUnder(item->path, newPath) > static_cast<std::int64_t>(Rules::maxPathBytes))
         throw DriveSyncError::moveRefused("a path under it would be longer than " +
                                           std::to_string(Rules::maxPathBytes) + " bytes");
-      if (!DriveText::equivalent(newPath, item->path)) rename(*item, newPath, progress);
+      if (!DriveText::equivalent(newPath, item->path)) rename(*item, newPath, progress, stop);
       item = state_->itemWithId(id);
       if (!item) throw DriveSyncError::noSuchItem();
     }

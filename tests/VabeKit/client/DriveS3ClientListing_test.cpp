@@ -326,3 +326,50 @@ TEST(DriveS3ClientListing, GetFillsTheDestinationOnlyOnSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DriveS3ClientListing, GetTakesOnlyBytesThatAddUpToWhatTheAnswerAnnounced) {
+  struct Case {
+    const char* name;
+    std::int64_t status;
+    std::map<std::string, std::string> headers;
+    std::optional<DriveS3Error> error;  // none: taken, with the bytes received as the size
+  };
+  const std::string body = "0123456789";  // what the transport wrote: 10 bytes
+  const Case cases[] = {
+      {"no length at all", 200, {}, std::nullopt},
+      {"the length received", 200, {{"content-length", "10"}}, std::nullopt},
+      {"a length the body fell short of", 200, {{"content-length", "12"}}, DriveS3Error::incomplete(10, 12)},
+      {"a length the body ran past", 200, {{"content-length", "8"}}, DriveS3Error::incomplete(10, 8)},
+      {"a range over the whole object", 206, {{"content-range", "bytes 0-9/10"}}, std::nullopt},
+      {"a range of unknown total", 206, {{"content-range", "bytes 0-9/*"}}, std::nullopt},
+      {"a range short of the total", 206, {{"content-range", "bytes 0-9/20"}}, DriveS3Error::incomplete(10, 20)},
+      {"a range not from the start", 206, {{"content-range", "bytes 10-19/20"}}, DriveS3Error::incomplete(10, 20)},
+      {"a range wider than the body", 206, {{"content-range", "bytes 0-11/12"}}, DriveS3Error::incomplete(10, 12)},
+      {"a partial answer without its range", 206, {}, DriveS3Error::malformed("GetObject")},
+      {"an unreadable range", 206, {{"content-range", "bytes 9-0/10"}}, DriveS3Error::malformed("GetObject")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const auto destination = folder.path() / "fetched";
+    ScriptedClient scripted;
+    scripted.transport->enqueue(ScriptedAnswer::reply(c.status, body, c.headers));
+    try {
+      const auto object = scripted.client.get("f.bin", destination, {});
+      EXPECT_FALSE(c.error) << "taken";
+      EXPECT_EQ(object.size, 10);
+      EXPECT_EQ(TemporaryFolder::read(destination), body);
+    } catch (const DriveS3Error& error) {
+      ASSERT_TRUE(c.error) << error.description();
+      EXPECT_EQ(error, *c.error);
+      EXPECT_FALSE(std::filesystem::exists(destination)) << "an incomplete answer is no file";
+    }
+  }
+  EXPECT_EQ(DriveS3Error::incomplete(5, 10).description(), "the Drive's answer ended early: 5 of 10 bytes came");
+  EXPECT_EQ(DriveS3Error::incomplete(12, 10).description(),
+            "the Drive's answer did not match the item: 12 bytes came where 10 were due");
+}
+
+}  // namespace

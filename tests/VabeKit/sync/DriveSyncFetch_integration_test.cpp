@@ -115,6 +115,39 @@ TEST(DriveSyncFetch, AnyOtherFailureLeavesNoScratchFile) {
   EXPECT_EQ(filesIn(h.folder / "scratch"), 0u);
 }
 
+TEST(DriveSyncFetch, AnAnswerShortOfTheStoredVersionIsNoFileAndChangesNothing) {
+  struct Case {
+    const char* name;
+    FakeDriveFault fault;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"cut in half, with a length to match", FakeDriveFault::shortBody(),
+       "the Drive's answer ended early: 500 of 1000 bytes came"},
+      {"a length ten bytes short of the body", FakeDriveFault::understatedLength(10),
+       "the Drive's answer ended early: 990 of 1000 bytes came"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveSyncHarness h;
+    h.drive.putObject("a.bin", std::string(1000, 'x'));
+    h.engine->prime({});
+    h.state->takePending();
+    const auto before = h.state->itemWithId("file:a.bin");
+    auto fault = c.fault;
+    h.drive.addFault(fault.on("GET", "/docs/a.bin"));
+
+    EXPECT_EQ(failureOf([&] { h.engine->fetch("file:a.bin", {}); }), DriveSyncError::failed(c.text));
+    EXPECT_EQ(h.state->itemWithId("file:a.bin"), before);
+    EXPECT_FALSE(h.state->hasPending());
+    EXPECT_EQ(filesIn(h.folder / "scratch"), 0u);
+
+    // Once the Drive answers whole again, the file is taken.
+    const auto fetched = h.engine->fetch("file:a.bin", {});
+    EXPECT_EQ(TemporaryFolder::read(fetched.url), std::string(1000, 'x'));
+  }
+}
+
 TEST(DriveSyncLookups, CurrentAndLearnTellNothingFromARefusal) {
   DriveSyncHarness h;
   h.drive.putObject("docs/a.txt", "a", typed("text/plain"));

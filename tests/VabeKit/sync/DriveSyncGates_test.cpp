@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -104,4 +106,67 @@ TEST(KeyedSingleFlight, KeysRunApartAndASecondCallerOfAKeyJoinsItsFailure) {
   EXPECT_THROW(secondA.get(), std::runtime_error);
   EXPECT_EQ(a.runs.load(), 1);
   EXPECT_FALSE(gate.isRunning("file:a"));
+}
+
+TEST(KeyedSingleFlight, ARunStopsOnlyOnceEveryCallerGaveUpAndALaterCallerStartsAfresh) {
+  KeyedSingleFlight gate;
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool finish = false;
+  std::vector<std::stop_token> runs;  // each run's own token, in the order the runs began
+  const auto operation = [&](std::stop_token token) {
+    std::unique_lock lock(mutex);
+    runs.push_back(token);
+    // Works until stopped (as a copy loop that tests for cancellation between
+    // steps) or until the test lets it finish.
+    if (!changed.wait(lock, token, [&] { return finish; })) throw std::runtime_error("stopped at its next step");
+  };
+  const auto runCount = [&] {
+    std::lock_guard lock(mutex);
+    return runs.size();
+  };
+  const auto runStopped = [&](std::size_t index) {
+    std::lock_guard lock(mutex);
+    return runs.at(index).stop_requested();
+  };
+
+  std::stop_source first, second;
+  auto callerA = std::async(std::launch::async, [&] { gate.run("dir:a/", operation, first.get_token()); });
+  ASSERT_TRUE(eventually([&] { return runCount() == 1; }));
+  auto callerB = std::async(std::launch::async, [&] { gate.run("dir:a/", operation, second.get_token()); });
+  ASSERT_TRUE(eventually([&] { return gate.waitingCallers() == 2; }));
+
+  // One caller gone: the other still waits for the run, which goes on.
+  first.request_stop();
+  EXPECT_FALSE(runStopped(0));
+  EXPECT_EQ(callerA.wait_for(0s), std::future_status::timeout) << "a cancelled caller waits for the run's end";
+  // The last one gone: the run stops, and both callers see how it ended.
+  second.request_stop();
+  EXPECT_TRUE(runStopped(0));
+  EXPECT_THROW(callerA.get(), std::runtime_error);
+  EXPECT_THROW(callerB.get(), std::runtime_error);
+  EXPECT_FALSE(gate.isRunning("dir:a/"));
+
+  // A caller that gives no token holds its run to the end; one already cancelled lets it stop at once.
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  EXPECT_THROW(gate.run("dir:a/", operation, cancelled.get_token()), std::runtime_error);
+  EXPECT_EQ(runCount(), 2u);
+  EXPECT_TRUE(runStopped(1));
+  auto held = std::async(std::launch::async, [&] { gate.run("dir:a/", operation); });
+  ASSERT_TRUE(eventually([&] { return runCount() == 3; }));
+  std::stop_source joining;
+  auto joiner = std::async(std::launch::async, [&] { gate.run("dir:a/", operation, joining.get_token()); });
+  ASSERT_TRUE(eventually([&] { return gate.waitingCallers() == 2; }));
+  joining.request_stop();
+  EXPECT_FALSE(runStopped(2));
+  EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
+  {
+    std::lock_guard lock(mutex);
+    finish = true;
+  }
+  changed.notify_all();
+  EXPECT_NO_THROW(held.get());
+  EXPECT_NO_THROW(joiner.get());
+  EXPECT_EQ(runCount(), 3u);
 }

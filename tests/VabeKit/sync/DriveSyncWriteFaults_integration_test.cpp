@@ -147,7 +147,7 @@ TEST_P(DriveSyncWriteFaults, NothingIsLostOrDoubled) {
     });
     ASSERT_TRUE(hold->waitForArrivals(1));
     cancel.request_stop();
-    running.wait_for(2s);  // a request of the caller's own ends at once; a rename dispatch runs on
+    running.wait_for(2s);  // a request ends at once, a rename dispatch at its next step
     hold->release();
     ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
   }
@@ -155,7 +155,7 @@ TEST_P(DriveSyncWriteFaults, NothingIsLostOrDoubled) {
   // The fault is gone: renames left pending are carried out, then the bucket is listed again.
   drive.clearFaults();
   for (const auto& rename : state->pendingRenames())
-    engine->dispatch(rename, DriveItemMapper::isFolderPath(rename.to), {});
+    engine->dispatch(rename, DriveItemMapper::isFolderPath(rename.to), {}, {});
   EXPECT_TRUE(state->pendingRenames().empty());
   prime();
 

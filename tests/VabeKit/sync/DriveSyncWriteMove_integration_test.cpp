@@ -353,7 +353,7 @@ TEST_F(DriveSyncFolderCopy, AnInterruptedCopyIsFinishedByANewEngine) {
   drive.clearRequests();
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
   engine->dispatch(state->pendingRenames().front(), true,
-                   [&](std::int64_t done, std::int64_t all) { progress.emplace_back(done, all); });
+                   [&](std::int64_t done, std::int64_t all) { progress.emplace_back(done, all); }, {});
   EXPECT_EQ(under("dst/"), (std::vector<std::string>{"dst/1.txt", "dst/2.txt", "dst/3.txt", "dst/4.txt", "dst/5.txt"}));
   EXPECT_TRUE(under("src/").empty());
   // Two moved completely count towards the limit; the third needs only its delete.
