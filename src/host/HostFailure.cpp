@@ -190,6 +190,10 @@ Reading readDrive(const DriveS3Error& error, const FailurePlaces& places) {
     case S3::quotaExceeded:
       return {"the Drive has no room left for it", details,
               "Make room on the Drive, or ask the organization's owner for more; " + notAgain};
+    case S3::incomplete:
+      return {"the Drive's answer fell short of the file", details,
+              "Nothing was written over the file on this Mac. Try again; if it keeps failing, tell the organization's "
+              "owner, as something between this Mac and the Drive cuts answers short."};
     case S3::cancelled:
       return {"it was cancelled", {}, ""};
   }
