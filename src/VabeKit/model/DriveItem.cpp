@@ -1,5 +1,7 @@
 #include "VabeKit/model/DriveItem.h"
 
+#include <algorithm>
+
 #include "VabeKit/model/DriveText.h"
 
 namespace VabeKit {
@@ -21,6 +23,13 @@ Data DriveItem::metadataVersion() const {
   out.push_back('\n');
   out.insert(out.end(), tag.begin(), tag.end());
   return out;
+}
+
+bool DriveItem::standsWhereVersionSaw(const Data& version) const {
+  const std::size_t place = path.size() + name.size() + 2;
+  if (version.size() < place) return false;
+  const Data now = metadataVersion();
+  return std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(place), version.begin());
 }
 
 std::optional<std::string> DriveItem::etagFromContentVersion(const Data& contentVersion) {

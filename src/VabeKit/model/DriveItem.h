@@ -33,6 +33,8 @@ struct DriveItem {
   Data contentVersion() const;
   // path LF name LF etag (empty without one).
   Data metadataVersion() const;
+  // Whether a metadata version was given while the item stood where it stands now.
+  bool standsWhereVersionSaw(const Data& metadataVersion) const;
   // The etag a content version stands for; ill-formed UTF-8 becomes U+FFFD, and empty means none.
   static std::optional<std::string> etagFromContentVersion(const Data& contentVersion);
 };

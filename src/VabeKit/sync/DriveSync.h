@@ -22,6 +22,7 @@
 #include "VabeKit/Data.h"
 #include "VabeKit/client/DriveFeed.h"
 #include "VabeKit/model/DriveItem.h"
+#include "VabeKit/sync/DriveItemClaims.h"
 #include "VabeKit/sync/DriveItemTurns.h"
 #include "VabeKit/client/DriveS3Client.h"
 #include "VabeKit/sync/DriveSyncAnchor.h"
@@ -190,6 +191,10 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
     std::optional<std::string> parentId{};  // "" for the root
     std::optional<std::filesystem::path> contents{};
     std::optional<std::string> mimeType{};
+    // The item's metadata version the request was made on, when the system gave
+    // one: a new name or place for an item another request has moved since then
+    // is not given, and the item is answered as it stands.
+    std::optional<Data> baseMetadataVersion{};
     bool operator==(const Change&) const = default;
   };
 
@@ -282,6 +287,7 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   std::string upload(const std::string& path, const std::filesystem::path& contents, const std::string& mimeType,
                      const DriveWriteCondition& condition, const DriveProgress& progress, std::stop_token stop);
   DriveItemTurns modifyTurns_;
+  DriveItemClaims claims_;
   std::atomic<int> recovery_{0};  // 0: to do, 1: under way, 2: done
   // Keeps the client's open multipart uploads in the state store.
   static std::shared_ptr<DriveUploadJournal> uploadJournalFor(std::shared_ptr<DriveSyncState> state);

@@ -63,6 +63,8 @@ void DriveSync::dispatch(const PendingRename& rename, bool isFolder, const Modif
 
 void DriveSync::dispatchOnce(const PendingRename& rename, bool isFolder, const ModifyProgress& progress,
                              std::stop_token stop) {
+  // Another process carrying the same rename out goes first: it may finish it.
+  auto claim = claims_.take(rename.id, stop);
   // Finished, undone or replaced meanwhile: nothing left to do.
   auto journal = state_->pendingRename(rename.id);
   if (!journal || !DriveText::equivalent(journal->from, rename.from) ||
