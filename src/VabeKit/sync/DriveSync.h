@@ -225,6 +225,8 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   void reset();
 
   // Building blocks of the writes.
+  // After an upload into a folder that moved meanwhile: the file's row where the Drive holds it.
+  DriveItem placeAfterFolderMove(const std::string& uploaded, const NewItem& request, std::stop_token stop);
   void uploadConflictCopyOf(const DriveItem& item, const std::filesystem::path& contents,
                             const std::string& mimeType, std::stop_token stop);
   Modified write(const DriveItem& item, const std::filesystem::path& contents, const std::optional<std::string>& base,
