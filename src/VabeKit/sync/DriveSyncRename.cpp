@@ -88,8 +88,12 @@ void DriveSync::dispatchOnce(const PendingRename& rename, bool isFolder, const M
   state_->finishRename(rename, now_());
   Touched touched;
   // A folder of local-only rows has nothing on the server to read back.
-  if (!isFolder || !state_->filesUnder(rename.to).empty()) touched = reconcile(rename.to, stop);
+  const bool onServer = !isFolder || !state_->filesUnder(rename.to).empty();
+  if (onServer) touched = reconcile(rename.to, stop);
   for (const std::string& source : leftBehind) add(touched, reconcile(source, stop));
+  // What went up into the folder's old place while it moved (another process
+  // writing into it) stayed there: stored where it is, not taken for moved.
+  if (isFolder && onServer) add(touched, reconcile(rename.from, stop));
   state_->markPending(touched);
 }
 
