@@ -1,7 +1,5 @@
 #include "VabeKit/model/DriveItem.h"
 
-#include <algorithm>
-
 #include "VabeKit/model/DriveText.h"
 
 namespace VabeKit {
@@ -25,11 +23,14 @@ Data DriveItem::metadataVersion() const {
   return out;
 }
 
-bool DriveItem::standsWhereVersionSaw(const Data& version) const {
-  const std::size_t place = path.size() + name.size() + 2;
-  if (version.size() < place) return false;
-  const Data now = metadataVersion();
-  return std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(place), version.begin());
+std::optional<std::pair<std::string, std::string>> DriveItem::placeFromMetadataVersion(const Data& version) {
+  // An etag holds no line feed, and neither does a name; a path may.
+  const std::string text(version.begin(), version.end());
+  const auto beforeTag = text.rfind('\n');
+  if (beforeTag == std::string::npos || beforeTag == 0) return std::nullopt;
+  const auto beforeName = text.rfind('\n', beforeTag - 1);
+  if (beforeName == std::string::npos) return std::nullopt;
+  return std::pair{text.substr(0, beforeName), text.substr(beforeName + 1, beforeTag - beforeName - 1)};
 }
 
 std::optional<std::string> DriveItem::etagFromContentVersion(const Data& contentVersion) {

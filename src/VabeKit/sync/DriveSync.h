@@ -232,6 +232,8 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   Modified write(const DriveItem& item, const std::filesystem::path& contents, const std::optional<std::string>& base,
                  const std::optional<std::string>& mimeType, const ModifyProgress& progress, std::stop_token stop);
   // The longest file path under `folder` once the folder lies at `movedTo`; 0 without file rows.
+  // Whether the item left the place a metadata version was given at: another name, or another parent folder.
+  bool movedSince(const DriveItem& item, const Data& metadataVersion);
   std::int64_t longestPathUnder(const std::string& folder, const std::string& movedTo);
   // Moves the rows first, then waits for the server side.
   void rename(const DriveItem& item, const std::string& to, const ModifyProgress& progress);

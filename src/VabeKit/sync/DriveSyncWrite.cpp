@@ -55,9 +55,8 @@ DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional
       if (!state_->pendingRename(id)) break;
       claim.reset();
     }
-    // Moved by another request since this one was made: that move stands.
-    const bool lostToAnotherMove = claim && change.baseMetadataVersion && !change.baseMetadataVersion->empty() &&
-                                   !item->standsWhereVersionSaw(*change.baseMetadataVersion);
+    // Renamed or moved by another request since this one was made: that move stands.
+    const bool lostToAnotherMove = claim && change.baseMetadataVersion && movedSince(*item, *change.baseMetadataVersion);
 
     const std::string parentId = change.parentId.value_or(item->parentId);
     const std::string name = change.name.value_or(item->name);
@@ -85,6 +84,20 @@ DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional
   } catch (...) {
     throw DriveSyncError::from(std::current_exception());
   }
+}
+
+bool DriveSync::movedSince(const DriveItem& item, const Data& version) {
+  const auto place = DriveItem::placeFromMetadataVersion(version);
+  if (!place) return false;
+  const auto& [path, name] = *place;
+  if (!DriveText::equivalent(name, item.name)) return true;
+  const std::string parentPath = Mapper::parentOf(path);
+  if (DriveText::equivalent(parentPath, Mapper::parentOf(item.path))) return false;
+  // Another path for the same parent is a folder above that moved, not this item:
+  // only a parent folder that still stands where the version saw it was left.
+  if (parentPath.empty()) return !item.parentId.empty();
+  auto parentThen = state_->itemWithPath(parentPath);
+  return parentThen && parentThen->id != item.parentId;
 }
 
 DriveSync::Modified DriveSync::write(const DriveItem& item, const std::filesystem::path& contents,

@@ -68,6 +68,17 @@ TEST_F(DriveSyncServiceMove, ARenameAskedOnAPlaceTheItemHasLeftIsNotMade) {
   EXPECT_EQ(storedFiles(), bucketFiles());
 }
 
+TEST_F(DriveSyncServiceMove, ARenameAskedBeforeTheFolderAboveMovedIsMade) {
+  // The item itself stayed in its folder: only its path changed, with the folder's.
+  drive.putObject("f/a.txt", "a");
+  prime();
+  const DriveItem seen = row("f/a.txt");
+  engine->modify(idOf("f/"), std::nullopt, Change{.name = "g"}, {}, {});
+  auto renamed = engine->modify(seen.id, std::nullopt, Change{.name = "b.txt", .baseMetadataVersion = seen.metadataVersion()}, {}, {});
+  EXPECT_EQ(renamed.item.path, "g/b.txt");
+  EXPECT_EQ(bucketFiles(), (std::vector<std::string>{"g/b.txt"}));
+}
+
 TEST_F(DriveSyncServiceMove, AClaimLeftByAnEndedProcessDoesNotHoldARenameUp) {
   drive.putObject("a.txt", "a");
   prime();
