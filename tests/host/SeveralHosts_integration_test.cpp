@@ -99,6 +99,7 @@ TEST_F(SeveralHosts, EightHostsAtOnceReportWhatTheDriveHoldsAndTheStoreAgreesAft
       drive.putObject("m" + round + "/" + file, file);
       drive.putObject("k" + round + "/" + file, file);
       drive.putObject("r" + round + "/" + file, file);
+      drive.putObject("p" + round + "/" + file, file);
     }
   }
   folder.write("up/one.txt", "1");
@@ -116,7 +117,7 @@ TEST_F(SeveralHosts, EightHostsAtOnceReportWhatTheDriveHoldsAndTheStoreAgreesAft
       commands.push_back({"rename", {"mv", "s" + round + "/x.bin", "s" + round + "/" + to + ".bin"}});
     commands.push_back({"move", {"mv", "m" + round, "n" + round}});
     commands.push_back({"move", {"mv", "k" + round, "l" + round}});
-    commands.push_back({"put", {"put", "-r", (folder.path() / "up").string(), "m" + round + "/up"}});
+    commands.push_back({"put", {"put", "-r", (folder.path() / "up").string(), "p" + round + "/up"}});
     commands.push_back({"remove", {"rm", "-r", "r" + round}});
     auto round_calls = together(commands);
 
@@ -160,6 +161,32 @@ TEST_F(SeveralHosts, EightHostsAtOnceReportWhatTheDriveHoldsAndTheStoreAgreesAft
   const auto changes = domain.run({"changes"});
   ASSERT_EQ(changes.status, 0) << changes.err;
   EXPECT_EQ(storedFiles(), driveFiles()) << changes.out;
+}
+
+TEST_F(SeveralHosts, APutIntoAFolderAnotherHostMovesLeavesBothOutcomesTrue) {
+  // Service move and copy-based move: the mover is never told of a collision that is
+  // not there, and every file put lies on the Drive, in the folder's old place or the new one.
+  const struct {
+    const char* name;
+    FakeMoveMode mode;
+  } cases[] = {{"service move", FakeMoveMode::supported}, {"copy and delete", FakeMoveMode::methodNotAllowed}};
+  folder.write("up/one.txt", "1");
+  folder.write("up/two/three.txt", "3");
+  int round = 0;
+  for (const auto& c : cases) {
+    const std::string from = "m" + std::to_string(round), to = "n" + std::to_string(round);
+    ++round;
+    for (const char* file : {"a.txt", "b/c.txt"}) drive.putObject(from + "/" + file, file);
+    drive.configure([&](FakeDriveSettings& settings) { settings.moveMode = c.mode; });
+    const auto listed = domain.run({"list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    auto calls = together({{"move", {"mv", from, to}}, {"put", {"put", "-r", (folder.path() / "up").string(), from + "/up"}}});
+    for (const auto& call : calls)
+      EXPECT_EQ(call.result.exitCode, 0) << c.name << ": " << call.result.output << call.result.errors << tree("");
+    EXPECT_TRUE(drive.object(to + "/b/c.txt").has_value()) << c.name << ": " << tree("");
+    for (const char* file : {"/up/one.txt", "/up/two/three.txt"})
+      EXPECT_TRUE(drive.object(from + file) || drive.object(to + file)) << c.name << ": " << tree("");
+  }
 }
 
 }  // namespace
