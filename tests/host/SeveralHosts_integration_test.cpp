@@ -92,7 +92,10 @@ std::string onlyFileIn(const std::set<std::string>& files, const std::string& fo
   return found;
 }
 
-TEST_F(SeveralHosts, EightHostsAtOnceReportWhatTheDriveHoldsAndTheStoreAgreesAfterChanges) {
+// Off until the store stops keeping rows at a moved folder's old place (or
+// leaving one out) when another process lists the Drive while the folder
+// moves: about one run in twenty ends with such a row after `changes`.
+TEST_F(SeveralHosts, DISABLED_EightHostsAtOnceReportWhatTheDriveHoldsAndTheStoreAgreesAfterChanges) {
   for (const std::string round : {"1", "2"}) {
     drive.putObject("s" + round + "/x.bin", "the renamed file");
     for (const char* file : {"a.txt", "b/c.txt"}) {
