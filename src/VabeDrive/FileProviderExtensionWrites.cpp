@@ -99,7 +99,8 @@ std::shared_ptr<Progress> FileProviderExtension::modifyItem(const platform::File
                                                             const platform::FileProviderRequest&,
                                                             WriteCompletion completionHandler) {
   const std::string id = driveIdFor(item.itemIdentifier());
-  const DriveSync::Change change = ItemRequests::changeFor(item, changedFields, contents);
+  DriveSync::Change change = ItemRequests::changeFor(item, changedFields, contents);
+  change.baseMetadataVersion = baseVersion.metadataVersion;
   const std::optional<std::string> base = ItemRequests::baseEtag(baseVersion);
   auto self = shared_from_this();
   return perform(

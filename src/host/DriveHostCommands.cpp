@@ -7,6 +7,7 @@
 #include "host/HostFailure.h"
 #include "host/HostLocalFile.h"
 #include "host/HostPaths.h"
+#include "VabeKit/model/DriveText.h"
 #include "platform/fileprovider/FileProviderError.h"
 #include "platform/fileprovider/FileProviderItemTemplate.h"
 
@@ -171,6 +172,11 @@ void DriveHost::move(const std::string& from, const std::string& to) {
         promise->set_value({.item = std::move(answer), .fetch = fetch, .error = error});
       });
   auto outcome = finish(progress, promise->get_future(), "the move of " + from);
+  // Another call moved the item first: its move stands, and this one was not made.
+  if (!VabeKit::DriveText::equivalent(outcome.item->filename(), name) ||
+      outcome.item->parentItemIdentifier() != parent->itemIdentifier())
+    throw HostError("\"" + before + "\" was moved to \"" + pathOf(outcome.item) +
+                    "\" meanwhile by another call, so it stays there");
   out_ << ((fields & Field::parentItemIdentifier) ? "moved " : "renamed ") << before << " -> "
        << pathOf(outcome.item) << "\n";
   showProgress(outcome);

@@ -207,8 +207,11 @@ TEST_F(HostCommands, SixCallsOnOneDomainAtOnceAllSucceed) {
     const auto result = call.get();
     EXPECT_EQ(result.exitCode, 0) << result.errors;
   }
-  for (int i = 0; i < 6; i += 2)
-    EXPECT_EQ(drive.object("up/" + std::to_string(i) + ".txt")->content, "call " + std::to_string(i));
+  for (int i = 0; i < 6; i += 2) {
+    const auto stored = drive.object("up/" + std::to_string(i) + ".txt");
+    ASSERT_TRUE(stored.has_value()) << "up/" << i << ".txt";
+    EXPECT_EQ(stored->content, "call " + std::to_string(i));
+  }
 }
 
 }  // namespace

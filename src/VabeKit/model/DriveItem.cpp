@@ -23,6 +23,16 @@ Data DriveItem::metadataVersion() const {
   return out;
 }
 
+std::optional<std::pair<std::string, std::string>> DriveItem::placeFromMetadataVersion(const Data& version) {
+  // An etag holds no line feed, and neither does a name; a path may.
+  const std::string text(version.begin(), version.end());
+  const auto beforeTag = text.rfind('\n');
+  if (beforeTag == std::string::npos || beforeTag == 0) return std::nullopt;
+  const auto beforeName = text.rfind('\n', beforeTag - 1);
+  if (beforeName == std::string::npos) return std::nullopt;
+  return std::pair{text.substr(0, beforeName), text.substr(beforeName + 1, beforeTag - beforeName - 1)};
+}
+
 std::optional<std::string> DriveItem::etagFromContentVersion(const Data& contentVersion) {
   if (contentVersion.empty()) return std::nullopt;
   std::string tag = DriveText::repairUtf8(

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "VabeKit/Data.h"
 #include "platform/foundation/Date.h"
@@ -33,6 +34,8 @@ struct DriveItem {
   Data contentVersion() const;
   // path LF name LF etag (empty without one).
   Data metadataVersion() const;
+  // The path and name a metadata version was given at; none for bytes of another shape.
+  static std::optional<std::pair<std::string, std::string>> placeFromMetadataVersion(const Data& metadataVersion);
   // The etag a content version stands for; ill-formed UTF-8 becomes U+FFFD, and empty means none.
   static std::optional<std::string> etagFromContentVersion(const Data& contentVersion);
 };

@@ -18,7 +18,9 @@ namespace {
 // the paths that lost their row (deleted, or moved away) with the stamp of that
 // moment, so a listing that began before cannot bring them back. `uploads`
 // keeps the multipart uploads open on the store, with the process that owns
-// each, so that one a crash cut short is aborted at the next start.
+// each, so that one a crash cut short is aborted at the next start. `claims`
+// names the items a process is renaming or moving on the server, so that the
+// other processes on the database wait for it instead of crossing it.
 constexpr const char* schema = R"(CREATE TABLE IF NOT EXISTS items (
   id TEXT PRIMARY KEY,
   path TEXT NOT NULL UNIQUE,
@@ -61,6 +63,10 @@ CREATE TABLE IF NOT EXISTS vacated (
 CREATE TABLE IF NOT EXISTS uploads (
   id TEXT PRIMARY KEY,
   path TEXT NOT NULL,
+  owner TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS claims (
+  id TEXT PRIMARY KEY,
   owner TEXT NOT NULL
 );
 )";
@@ -211,7 +217,7 @@ void DriveSyncState::reset() {
   transaction([&] {
     db_->exec(
         "DELETE FROM items; DELETE FROM pending; DELETE FROM moves; DELETE FROM renames; DELETE FROM meta; "
-        "DELETE FROM vacated; DELETE FROM uploads;");
+        "DELETE FROM vacated; DELETE FROM uploads; DELETE FROM claims;");
   });
 }
 

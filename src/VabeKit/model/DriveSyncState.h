@@ -10,6 +10,7 @@
 // last reference goes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -184,6 +185,14 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   void keepUpload(const KeptUpload& upload);
   void forgetUpload(const std::string& id);
   std::vector<KeptUpload> keptUploads();
+
+  // Items being changed on the server, across every process on the database.
+  // Claims `id` for `owner` (a process identity) unless another owner holds it
+  // and `holderRuns` says that owner still runs; gives whether it did.
+  bool claimItem(const std::string& id, const std::string& owner,
+                 const std::function<bool(const std::string&)>& holderRuns);
+  // Lets go of `owner`'s claim on `id`; another owner's claim stays.
+  void releaseItem(const std::string& id, const std::string& owner);
 
  private:
   // Runs `body` as one write transaction under the lock. The body calls

@@ -1,5 +1,6 @@
 // Pending ids, renames the server has not caught up with, the journal of
-// copy-then-delete moves, and the multipart uploads open on the store.
+// copy-then-delete moves, the multipart uploads open on the store, and the
+// items a process is changing on the server.
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/model/DriveSyncState.h"
 #include "VabeKit/model/DriveText.h"
@@ -168,6 +169,24 @@ std::vector<DriveSyncState::KeptUpload> DriveSyncState::keptUploads() {
   return db_->query("SELECT id, path, owner FROM uploads ORDER BY id", {}, [](const Row& row) {
     return KeptUpload{row.text(0), row.text(1), row.text(2)};
   });
+}
+
+// --- Items being changed
+
+bool DriveSyncState::claimItem(const std::string& id, const std::string& owner,
+                               const std::function<bool(const std::string&)>& holderRuns) {
+  return transaction([&] {
+    auto holders = db_->query("SELECT owner FROM claims WHERE id = ?", {text(id)},
+                              [](const Row& row) { return row.text(0); });
+    if (!holders.empty() && holders.front() != owner && holderRuns(holders.front())) return false;
+    db_->run("INSERT OR REPLACE INTO claims(id, owner) VALUES(?, ?)", {text(id), text(owner)});
+    return true;
+  });
+}
+
+void DriveSyncState::releaseItem(const std::string& id, const std::string& owner) {
+  std::lock_guard guard(lock_);
+  db_->run("DELETE FROM claims WHERE id = ? AND owner = ?", {text(id), text(owner)});
 }
 
 }  // namespace VabeKit

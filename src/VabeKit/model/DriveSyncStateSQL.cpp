@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "VabeKit/model/DriveSyncStateError.h"
 #include "VabeKit/model/DriveText.h"
 
@@ -11,10 +15,34 @@ namespace {
 
 constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
-// How long a statement waits for another connection to the same database (a
-// second host process, or the engine an invalidation left behind and its
-// successor) to finish its write, before it fails as busy.
-constexpr int busyTimeoutMilliseconds = 5000;
+// How long a statement waits for other connections to the same database (other
+// host or extension processes, or the engine an invalidation left behind and
+// its successor) to finish their writes, before it fails as busy. Every write
+// transaction is short and never waits on the network, but several processes
+// writing at once can keep one waiting for a while.
+constexpr int busyTimeoutMilliseconds = 15000;
+
+// SQLite does not call the busy handler everywhere: opening a database another
+// connection is setting up, or a statement whose read snapshot went stale, fail
+// as busy at once. Such a statement is run again from its start after a short
+// pause, within the same bound; only one outside a transaction, so nothing is
+// run twice.
+class BusyRetry {
+ public:
+  explicit BusyRetry(sqlite3* db) : db_(db), deadline_(Clock::now() + std::chrono::milliseconds(busyTimeoutMilliseconds)) {}
+  bool again(int result) {
+    if ((result & 0xff) != SQLITE_BUSY || sqlite3_get_autocommit(db_) == 0 || Clock::now() >= deadline_) return false;
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min(pause_ * 2, std::chrono::milliseconds(100));
+    return true;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  sqlite3* db_;
+  Clock::time_point deadline_;
+  std::chrono::milliseconds pause_{1};
+};
 
 std::string_view columnBytes(sqlite3_stmt* statement, int column) {
   auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
@@ -133,6 +161,11 @@ Connection::~Connection() {
 void Connection::exec(const char* sql) {
   char* error = nullptr;
   int result = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+  for (BusyRetry retry(db_); result != SQLITE_OK && retry.again(result);) {
+    sqlite3_free(error);
+    error = nullptr;
+    result = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+  }
   if (result != SQLITE_OK) {
     std::string message = error ? error : "exec failed";
     sqlite3_free(error);
@@ -156,12 +189,17 @@ void Connection::each(std::string_view sql, std::initializer_list<Value> params,
   Lease lease(*this, sql);
   sqlite3_stmt* statement = lease.statement();
   bind(statement, params);
+  bool gaveRows = false;
+  BusyRetry retry(db_);
   for (;;) {
     int result = sqlite3_step(statement);
     if (result == SQLITE_ROW) {
+      gaveRows = true;
       onRow(Row(statement));
     } else if (result == SQLITE_DONE) {
       return;
+    } else if (!gaveRows && retry.again(result)) {
+      sqlite3_reset(statement);
     } else {
       fail();
     }

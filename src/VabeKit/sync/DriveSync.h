@@ -22,6 +22,7 @@
 #include "VabeKit/Data.h"
 #include "VabeKit/client/DriveFeed.h"
 #include "VabeKit/model/DriveItem.h"
+#include "VabeKit/sync/DriveItemClaims.h"
 #include "VabeKit/sync/DriveItemTurns.h"
 #include "VabeKit/client/DriveS3Client.h"
 #include "VabeKit/sync/DriveSyncAnchor.h"
@@ -193,6 +194,10 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
     std::optional<std::string> parentId{};  // "" for the root
     std::optional<std::filesystem::path> contents{};
     std::optional<std::string> mimeType{};
+    // The item's metadata version the request was made on, when the system gave
+    // one: a new name or place for an item another request has moved since then
+    // is not given, and the item is answered as it stands.
+    std::optional<Data> baseMetadataVersion{};
     bool operator==(const Change&) const = default;
   };
 
@@ -223,11 +228,15 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   void reset();
 
   // Building blocks of the writes.
+  // After an upload into a folder that moved meanwhile: the file's row where the Drive holds it.
+  DriveItem placeAfterFolderMove(const std::string& uploaded, const NewItem& request, std::stop_token stop);
   void uploadConflictCopyOf(const DriveItem& item, const std::filesystem::path& contents,
                             const std::string& mimeType, std::stop_token stop);
   Modified write(const DriveItem& item, const std::filesystem::path& contents, const std::optional<std::string>& base,
                  const std::optional<std::string>& mimeType, const ModifyProgress& progress, std::stop_token stop);
   // The longest file path under `folder` once the folder lies at `movedTo`; 0 without file rows.
+  // Whether the item left the place a metadata version was given at: another name, or another parent folder.
+  bool movedSince(const DriveItem& item, const Data& metadataVersion);
   std::int64_t longestPathUnder(const std::string& folder, const std::string& movedTo);
   // Moves the rows first, then waits for the server side. Once `stop` is
   // requested the server side ends at its next step, unless another caller
@@ -288,6 +297,7 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   std::string upload(const std::string& path, const std::filesystem::path& contents, const std::string& mimeType,
                      const DriveWriteCondition& condition, const DriveProgress& progress, std::stop_token stop);
   DriveItemTurns modifyTurns_;
+  DriveItemClaims claims_;
   std::atomic<int> recovery_{0};  // 0: to do, 1: under way, 2: done
   // Keeps the client's open multipart uploads in the state store.
   static std::shared_ptr<DriveUploadJournal> uploadJournalFor(std::shared_ptr<DriveSyncState> state);

@@ -53,12 +53,38 @@ DriveItem DriveSync::create(const NewItem& request, const std::optional<std::fil
     }
     const std::int64_t size = DriveS3Client::sizeOf(*contents);
     state_->upsertFile(DriveObject{path, etag, size, now_(), mimeType, {}});
+    // The folder moved while the file went up (another request, or another
+    // process on the store): the file stayed behind or went along.
+    if (auto now = state_->itemWithId(request.parentId); now && now->path != parent->path)
+      return placeAfterFolderMove(path, request, stop);
     auto stored = state_->itemWithPath(path);
     if (!stored) throw DriveSyncError::noSuchItem();
     return *stored;
   } catch (...) {
     throw DriveSyncError::from(std::current_exception());
   }
+}
+
+DriveItem DriveSync::placeAfterFolderMove(const std::string& uploaded, const NewItem& request, std::stop_token stop) {
+  // Once the move has ended, the Drive says where the file is: where it went
+  // up when the move had listed the folder before, else moved along with it.
+  auto parent = state_->itemWithId(request.parentId);
+  if (parent) settleAround(parent->path);
+  Touched touched = reconcile(uploaded, stop);
+  std::optional<std::string> movedTo;
+  parent = state_->itemWithId(request.parentId);
+  if (parent && parent->isFolder) {
+    movedTo = Mapper::childOf(parent->path, request.name, false);
+    if (*movedTo != uploaded) {
+      auto more = reconcile(*movedTo, stop);
+      touched.ids.insert(more.ids.begin(), more.ids.end());
+    }
+  }
+  state_->markPending(touched);
+  if (movedTo)
+    if (auto item = state_->itemWithPath(*movedTo)) return *item;
+  if (auto item = state_->itemWithPath(uploaded)) return *item;
+  throw DriveSyncError::noSuchItem();
 }
 
 DriveSync::Modified DriveSync::adopt(const DriveItem& item, const std::optional<std::filesystem::path>& contents,

@@ -17,7 +17,8 @@ DriveSync::DriveSync(Passkey, DriveS3Client client, std::shared_ptr<DriveSyncSta
       state_(std::move(state)),
       scratch_(std::move(scratch)),
       now_(std::move(now)),
-      folderMoveLimit_(folderMoveLimit) {
+      folderMoveLimit_(folderMoveLimit),
+      claims_(state_) {
   // The engine's own copy of the client keeps its open uploads in the store, so
   // that one a crash cut short is aborted at the next start.
   client_.setUploadJournal(uploadJournalFor(state_));

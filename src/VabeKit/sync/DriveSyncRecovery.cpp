@@ -77,6 +77,8 @@ void DriveSync::resumeRenames() {
     // One in flight here is being carried out already; waiting for it could take long.
     if (renameGate_.isRunning(rename.id)) continue;
     try {
+      // So is one another process carries out.
+      if (claims_.heldElsewhere(rename.id)) continue;
       dispatch(rename, DriveItemMapper::isFolderPath(rename.to), {}, {});
     } catch (...) {
       // It stays pending: listings map the server's paths through it, and the

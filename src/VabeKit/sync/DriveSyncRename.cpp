@@ -66,6 +66,8 @@ void DriveSync::dispatch(const PendingRename& rename, bool isFolder, const Modif
 
 void DriveSync::dispatchOnce(const PendingRename& rename, bool isFolder, const ModifyProgress& progress,
                              std::stop_token stop) {
+  // Another process carrying the same rename out goes first: it may finish it.
+  auto claim = claims_.take(rename.id, stop);
   // Finished, undone or replaced meanwhile: nothing left to do.
   auto journal = state_->pendingRename(rename.id);
   if (!journal || !DriveText::equivalent(journal->from, rename.from) ||
@@ -89,8 +91,12 @@ void DriveSync::dispatchOnce(const PendingRename& rename, bool isFolder, const M
   state_->finishRename(rename, now_());
   Touched touched;
   // A folder of local-only rows has nothing on the server to read back.
-  if (!isFolder || !state_->filesUnder(rename.to).empty()) touched = reconcile(rename.to, stop);
+  const bool onServer = !isFolder || !state_->filesUnder(rename.to).empty();
+  if (onServer) touched = reconcile(rename.to, stop);
   for (const std::string& source : leftBehind) add(touched, reconcile(source, stop));
+  // What went up into the folder's old place while it moved (another process
+  // writing into it) stayed there: stored where it is, not taken for moved.
+  if (isFolder && onServer) add(touched, reconcile(rename.from, stop));
   state_->markPending(touched);
 }
 

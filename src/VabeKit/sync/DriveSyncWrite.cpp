@@ -36,13 +36,31 @@ DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional
 
     auto item = state_->itemWithId(id);
     if (!item) throw DriveSyncError::noSuchItem();
-    settleAround(item->path);
-    item = state_->itemWithId(id);
-    if (!item) throw DriveSyncError::noSuchItem();
+    auto movesFrom = [&](const DriveItem& now) {
+      return !DriveText::equivalent(change.parentId.value_or(now.parentId), now.parentId) ||
+             !DriveText::equivalent(change.name.value_or(now.name), now.name);
+    };
+    // A new name or place is given under the item's claim, which keeps every
+    // other process from renaming it meanwhile; one that began a rename before
+    // the claim was taken is waited for, and the item read again.
+    std::optional<DriveItemClaims::Claim> claim;
+    for (;;) {
+      settleAround(item->path);
+      item = state_->itemWithId(id);
+      if (!item) throw DriveSyncError::noSuchItem();
+      if (!movesFrom(*item)) break;
+      claim.emplace(claims_.take(id, stop));
+      item = state_->itemWithId(id);
+      if (!item) throw DriveSyncError::noSuchItem();
+      if (!state_->pendingRename(id)) break;
+      claim.reset();
+    }
+    // Renamed or moved by another request since this one was made: that move stands.
+    const bool lostToAnotherMove = claim && change.baseMetadataVersion && movedSince(*item, *change.baseMetadataVersion);
 
     const std::string parentId = change.parentId.value_or(item->parentId);
     const std::string name = change.name.value_or(item->name);
-    if (!DriveText::equivalent(parentId, item->parentId) || !DriveText::equivalent(name, item->name)) {
+    if (!lostToAnotherMove && movesFrom(*item)) {
       auto parent = state_->itemWithId(parentId);
       if (!parent || !parent->isFolder) throw DriveSyncError::noSuchItem();
       if (auto reason = Mapper::refusalForName(name, parent->path)) throw DriveSyncError::excluded(*reason);
@@ -66,6 +84,20 @@ DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional
   } catch (...) {
     throw DriveSyncError::from(std::current_exception());
   }
+}
+
+bool DriveSync::movedSince(const DriveItem& item, const Data& version) {
+  const auto place = DriveItem::placeFromMetadataVersion(version);
+  if (!place) return false;
+  const auto& [path, name] = *place;
+  if (!DriveText::equivalent(name, item.name)) return true;
+  const std::string parentPath = Mapper::parentOf(path);
+  if (DriveText::equivalent(parentPath, Mapper::parentOf(item.path))) return false;
+  // Another path for the same parent is a folder above that moved, not this item:
+  // only a parent folder that still stands where the version saw it was left.
+  if (parentPath.empty()) return !item.parentId.empty();
+  auto parentThen = state_->itemWithPath(parentPath);
+  return parentThen && parentThen->id != item.parentId;
 }
 
 DriveSync::Modified DriveSync::write(const DriveItem& item, const std::filesystem::path& contents,

@@ -1,12 +1,15 @@
 #include "platform/posix/WorkFolder.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 namespace platform {
@@ -19,39 +22,49 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 int openFolder(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
 
 // Whether `name` is `prefix`, a process id, "-" and six characters: the names
-// work folders get, so a sweep never takes a folder made some other way.
-bool isWorkFolderName(const std::string& name, const std::string& prefix) {
-  if (name.size() <= prefix.size() + 7 || name.compare(0, prefix.size(), prefix) != 0) return false;
+// work folders get, so a sweep never takes a folder made some other way. Gives
+// the process id, or 0 for any other name.
+long workFolderOwner(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() + 7 || name.compare(0, prefix.size(), prefix) != 0) return 0;
   const std::string rest = name.substr(prefix.size());
   const auto dash = rest.find('-');
-  if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) return false;
-  return rest.find_first_not_of("0123456789") == dash;
+  if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6) return 0;
+  if (rest.find_first_not_of("0123456789") != dash || dash > 9) return 0;
+  return std::stol(rest.substr(0, dash));
+}
+
+// A folder is made under its name with this in front, and takes its own name
+// only once its lock is held: a sweep never finds a work folder unlocked while
+// its process lives.
+constexpr const char* unlockedMark = ".";
+
+void closeKeepingErrno(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
 }
 
 }  // namespace
 
 WorkFolder::WorkFolder(const fs::path& parent, const std::string& prefix) {
   for (;;) {
-    std::string pattern = (parent / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)  // mode 0700
+    const std::string name = prefix + std::to_string(::getpid()) + "-XXXXXX";
+    std::string made = (parent / (unlockedMark + name)).string();
+    if (::mkdtemp(made.data()) == nullptr)  // mode 0700
       throw fs::filesystem_error("cannot make a work folder", parent, lastError());
-    const int fd = openFolder(pattern);
-    if (fd < 0) throw fs::filesystem_error("cannot open a work folder", pattern, lastError());
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        const auto error = lastError();
-        ::close(fd);
-        throw fs::filesystem_error("cannot mark a work folder as in use", pattern, error);
-      }
+    const fs::path path = parent / fs::path(made).filename().string().substr(std::string_view(unlockedMark).size());
+    const int fd = openFolder(made);
+    if (fd < 0) throw fs::filesystem_error("cannot open a work folder", made, lastError());
+    if (::flock(fd, LOCK_EX) != 0 || ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+      const auto error = lastError();
+      closeKeepingErrno(fd);
+      ::rmdir(made.c_str());
+      if (error.value() == EEXIST || error.value() == EINTR) continue;  // a name a crash left: another one
+      throw fs::filesystem_error("cannot mark a work folder as in use", made, error);
     }
-    // A sweep may have taken the folder between its making and its lock: make another.
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_nlink > 0) {
-      path_ = pattern;
-      lock_ = fd;
-      return;
-    }
-    ::close(fd);
+    path_ = path;
+    lock_ = fd;
+    return;
   }
 }
 
@@ -66,7 +79,13 @@ std::size_t sweepLeftWorkFolders(const fs::path& parent, const std::string& pref
   try {
     std::error_code error;
     for (fs::directory_iterator entry(parent, error), end; !error && entry != end; entry.increment(error)) {
-      if (!isWorkFolderName(entry->path().filename().string(), prefix)) continue;
+      std::string name = entry->path().filename().string();
+      // One still unlocked under its first name goes only once its process has ended.
+      const bool unlocked = name.starts_with(unlockedMark);
+      if (unlocked) name.erase(0, std::string_view(unlockedMark).size());
+      const long owner = workFolderOwner(name, prefix);
+      if (owner <= 0) continue;
+      if (unlocked && !(::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)) continue;
       const int fd = openFolder(entry->path());
       if (fd < 0) continue;  // gone already, not a folder, or a link
       struct stat status {};

@@ -6,6 +6,8 @@
 // lock on it that its process holds while the folder lives. The system lets
 // go of the lock when the process ends, however it ends, so a sweep, by this
 // process or any other, can tell a folder still in use from one left behind.
+// A folder takes its name only once it is locked: until then it has a name
+// with "." in front, which a sweep takes only after its process has ended.
 #include <filesystem>
 #include <string>
 
@@ -29,7 +31,8 @@ class WorkFolder {
 };
 
 // Removes the work folders named with `prefix` in `parent` that a crash left
-// behind: folders (not links) of this user that no live process holds. Folders
+// behind: folders (not links) of this user that no live process holds, and
+// those a process that has ended made and never locked. Folders
 // named any other way are left alone. Gives how many went; never throws.
 std::size_t sweepLeftWorkFolders(const std::filesystem::path& parent, const std::string& prefix) noexcept;
 

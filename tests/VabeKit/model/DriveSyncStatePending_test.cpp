@@ -156,3 +156,51 @@ TEST(DriveSyncStateUploads, KeptUntilForgotten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DriveSyncStateClaims, AnItemIsClaimedByOneRunningOwnerAtATime) {
+  // Another connection to the same file, as another process on the database holds it.
+  testsupport::TemporaryFolder folder;
+  auto mine = DriveSyncState::make(folder / "state.sqlite");
+  auto theirs = DriveSyncState::make(folder / "state.sqlite");
+  std::set<std::string> running{"me", "them"};
+  auto runs = [&](const std::string& owner) { return running.contains(owner); };
+
+  struct Step {
+    std::shared_ptr<DriveSyncState> store;
+    const char* action;  // "claim", "release" or "end" (the owner stops running)
+    std::string owner;
+    bool claimed;        // what a claim gives
+  };
+  const Step steps[] = {
+      {mine, "claim", "me", true},
+      {mine, "claim", "me", true},       // the same owner again
+      {theirs, "claim", "them", false},  // held by a running owner
+      {theirs, "release", "them", false},  // not theirs to let go of
+      {theirs, "claim", "them", false},
+      {mine, "release", "me", false},
+      {theirs, "claim", "them", true},
+      {mine, "claim", "me", false},
+      {theirs, "end", "them", false},    // a crashed holder's claim counts for nothing
+      {mine, "claim", "me", true},
+  };
+  int index = 0;
+  for (const auto& step : steps) {
+    const std::string action = step.action;
+    if (action == "claim") {
+      EXPECT_EQ(step.store->claimItem("file:a", step.owner, runs), step.claimed) << index;
+    } else if (action == "release") {
+      step.store->releaseItem("file:a", step.owner);
+    } else {
+      running.erase(step.owner);
+    }
+    ++index;
+  }
+  // Other items are claimed on their own.
+  EXPECT_TRUE(theirs->claimItem("file:b", "someone", runs));
+  mine->reset();
+  EXPECT_TRUE(theirs->claimItem("file:a", "someone", runs));
+}
+
+}  // namespace

@@ -31,8 +31,8 @@ TEST_F(DriveSyncStateFile, OpensInAMissingFolderChainWithTheSchemaInWriteAheadMo
   ASSERT_TRUE(std::filesystem::exists(file));
   RawDatabase raw(file);
   EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"items", "items_name_key", "items_parent", "meta", "moves", "pending", "renames",
-                                      "uploads", "vacated"}));
+            (std::vector<std::string>{"claims", "items", "items_name_key", "items_parent", "meta", "moves", "pending",
+                                      "renames", "uploads", "vacated"}));
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
 

@@ -51,6 +51,47 @@ TEST_F(DriveSyncServiceMove, RenamesAFolderWithEverythingBelow) {
   EXPECT_EQ(idOf("g/1.txt"), one);
 }
 
+TEST_F(DriveSyncServiceMove, ARenameAskedOnAPlaceTheItemHasLeftIsNotMade) {
+  // Two requests made on the same version, as two processes on one database send them:
+  // the first one's rename stands, and the second is answered with the item where it is.
+  drive.putObject("a.txt", "a");
+  prime();
+  const DriveItem seen = row("a.txt");
+  auto first = engine->modify(seen.id, std::nullopt, Change{.name = "b.txt", .baseMetadataVersion = seen.metadataVersion()}, {}, {});
+  EXPECT_EQ(first.item.path, "b.txt");
+  drive.clearRequests();
+
+  auto second = engine->modify(seen.id, std::nullopt, Change{.name = "c.txt", .baseMetadataVersion = seen.metadataVersion()}, {}, {});
+  EXPECT_EQ(second.item.path, "b.txt");
+  EXPECT_EQ(count("POST", "", "move"), 0u);
+  EXPECT_EQ(bucketFiles(), (std::vector<std::string>{"b.txt"}));
+  EXPECT_EQ(storedFiles(), bucketFiles());
+}
+
+TEST_F(DriveSyncServiceMove, ARenameAskedBeforeTheFolderAboveMovedIsMade) {
+  // The item itself stayed in its folder: only its path changed, with the folder's.
+  drive.putObject("f/a.txt", "a");
+  prime();
+  const DriveItem seen = row("f/a.txt");
+  engine->modify(idOf("f/"), std::nullopt, Change{.name = "g"}, {}, {});
+  auto renamed = engine->modify(seen.id, std::nullopt, Change{.name = "b.txt", .baseMetadataVersion = seen.metadataVersion()}, {}, {});
+  EXPECT_EQ(renamed.item.path, "g/b.txt");
+  EXPECT_EQ(bucketFiles(), (std::vector<std::string>{"g/b.txt"}));
+}
+
+TEST_F(DriveSyncServiceMove, AClaimLeftByAnEndedProcessDoesNotHoldARenameUp) {
+  drive.putObject("a.txt", "a");
+  prime();
+  const std::string id = idOf("a.txt");
+  // A process id above any the system hands out: that process is gone.
+  ASSERT_TRUE(state->claimItem(id, "999999999:1", [](const std::string&) { return true; }));
+  auto moved = engine->modify(id, std::nullopt, Change{.name = "b.txt"}, {}, {});
+  EXPECT_EQ(moved.item.path, "b.txt");
+  EXPECT_EQ(bucketFiles(), (std::vector<std::string>{"b.txt"}));
+  // Let go of once the rename ended: another process may claim it at once.
+  EXPECT_TRUE(state->claimItem(id, "another process", [](const std::string&) { return true; }));
+}
+
 TEST_F(DriveSyncServiceMove, ATakenNameOnTheServerMovesTheRowBack) {
   drive.putObject("a.txt", "a");
   prime();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "platform/posix/ProcessIdentity.h"
 #include "support/TemporaryFolder.h"
@@ -47,6 +48,57 @@ TEST(WorkFolder, TheSweepTakesOnlyWhatNoProcessUses) {
   for (auto name : {"work-4243-file01", "work-a1b2c3", "work-4244-toolong", "other-4245-a1b2c3"})
     EXPECT_TRUE(fs::exists(parent.path() / name)) << name;
   EXPECT_EQ(platform::sweepLeftWorkFolders(parent.path() / "missing", "work-"), 0u);
+}
+
+TEST(WorkFolder, OneNotYetLockedGoesOnlyOnceItsProcessHasEnded) {
+  testsupport::TemporaryFolder parent;
+  // A folder is made under a name with "." in front and takes its own once locked: a sweep
+  // running between the two never takes it from a live process.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const struct {
+    std::string name;
+    bool goes;
+  } cases[] = {
+      {".work-" + std::to_string(::getpid()) + "-a1b2c3", false},  // this process, about to lock it
+      {".work-" + std::to_string(ended) + "-a1b2c3", true},         // made by a process now gone
+      {".work-" + std::to_string(ended) + "-toolong", false},       // not a work folder's name
+      {".other-" + std::to_string(ended) + "-a1b2c3", false},
+  };
+  for (const auto& folder : cases) fs::create_directory(parent.path() / folder.name);
+  EXPECT_EQ(platform::sweepLeftWorkFolders(parent.path(), "work-"), 1u);
+  for (const auto& folder : cases) EXPECT_EQ(fs::exists(parent.path() / folder.name), !folder.goes) << folder.name;
+  platform::WorkFolder made(parent.path(), "work-");
+  EXPECT_FALSE(made.path().filename().string().starts_with(".")) << made.path();
+}
+
+TEST(WorkFolder, ManySweepsNeverTakeAFolderInUse) {
+  // Processes each making and using work folders while sweeping the others' leftovers.
+  testsupport::TemporaryFolder parent;
+  std::vector<pid_t> children;
+  for (int child = 0; child < 4; ++child) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int lost = 0;
+      for (int round = 0; round < 200; ++round) {
+        platform::sweepLeftWorkFolders(parent.path(), "work-");
+        platform::WorkFolder folder(parent.path(), "work-");
+        std::ofstream(folder.path() / "part") << "bytes";
+        if (!fs::exists(folder.path() / "part")) ++lost;
+      }
+      ::_exit(lost == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a work folder went while in use";
+  }
+  EXPECT_TRUE(fs::is_empty(parent.path()));
 }
 
 TEST(ProcessIdentity, TellsARunningProcessFromAnEndedOne) {

@@ -1,0 +1,62 @@
+#pragma once
+// One process at a time renames or moves an item on the server: every process
+// on the state database (other extension processes, other hosts) waits while
+// another one's claim on the item stands, and takes over the claim of a
+// process that has ended. Within this process a claim is shared: the request
+// that holds it and the dispatch it waits for run under the same claim.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "VabeKit/model/DriveSyncState.h"
+
+namespace VabeKit {
+
+class DriveItemClaims {
+ public:
+  // Lets go of its share of the claim when it goes out of scope.
+  class Claim {
+   public:
+    Claim(DriveItemClaims& claims, std::string id) : claims_(&claims), id_(std::move(id)) {}
+    Claim(Claim&& other) noexcept : claims_(other.claims_), id_(std::move(other.id_)) { other.claims_ = nullptr; }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    Claim& operator=(Claim&&) = delete;
+    ~Claim() {
+      if (claims_) claims_->release(id_);
+    }
+
+   private:
+    DriveItemClaims* claims_;
+    std::string id_;
+  };
+
+  explicit DriveItemClaims(std::shared_ptr<DriveSyncState> state);
+
+  // Waits until no other running process holds `id`, then claims it. Throws
+  // platform::CancellationError when `stop` is stopped first, and the store's error.
+  Claim take(const std::string& id, std::stop_token stop);
+  // Whether another running process holds `id` right now.
+  bool heldElsewhere(const std::string& id);
+
+ private:
+  bool tryTake(const std::string& id);
+  void release(const std::string& id) noexcept;
+  // Tries again to let go of the claims whose release failed; the caller holds the mutex.
+  void releaseLeftClaims();
+
+  std::shared_ptr<DriveSyncState> state_;
+  std::string owner_;
+  std::mutex mutex_;
+  std::condition_variable_any released_;
+  std::unordered_map<std::string, int> held_;  // this process's claims and how many share each
+  std::unordered_set<std::string> unreleased_;   // claims let go of here whose store row stayed
+  std::uint64_t releases_ = 0;
+};
+
+}  // namespace VabeKit
