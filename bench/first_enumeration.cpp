@@ -8,7 +8,9 @@
 // child process, timed from spawn to exit; its peak memory is the child's
 // maximum resident set (wait4). The two sides take turns within each iteration,
 // so a machine that gets busier or quieter weighs on both alike; each counter is
-// the best of its runs.
+// the best of its runs. The floor beside them is the lean listing: the
+// project's own client, in this process, listing every key of the bucket a
+// page at a time and keeping nothing (`x_floor` is the host's time over it).
 //
 // rclone is Debian's package; without it the comparison is skipped with a message.
 #include <benchmark/benchmark.h>
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -27,6 +30,9 @@
 #include <system_error>
 #include <vector>
 
+#include "VabeKit/client/DriveFeed.h"
+#include "VabeKit/client/DriveS3Client.h"
+#include "VabeKit/client/URLSessionDriveTransport.h"
 #include "support/HostDomain.h"
 #include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
@@ -73,9 +79,15 @@ Run runMeasured(const std::vector<std::string>& argv, const std::vector<std::str
   std::vector<char*> args;
   for (auto& argument : arguments) args.push_back(argument.data());
   args.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+  // The extra settings win: an inherited variable of the same name is left out.
+  const auto named = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> environment = extraEnvironment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string inherited = *entry;
+    const bool overridden = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                                        [&](const std::string& extra) { return named(extra) == named(inherited); });
+    if (!overridden) environment.push_back(inherited);
+  }
   std::vector<char*> env;
   for (auto& entry : environment) env.push_back(entry.data());
   env.push_back(nullptr);
@@ -110,6 +122,19 @@ class Endpoint {
   testsupport::ServerProcess server_;
 };
 
+// Every key of the bucket, a page at a time, nothing kept: what any first enumeration has to wait for.
+double leanListingSeconds(const std::string& endpoint, std::size_t expected) {
+  const VabeKit::DriveS3Client client(
+      VabeKit::DriveS3Config(*platform::URL::make(endpoint), credentials, "docs", "auto"),
+      std::make_shared<VabeKit::URLSessionDriveTransport>(), std::make_shared<VabeKit::DriveChangesJSON>(),
+      64 << 20);
+  std::size_t listed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  client.listEach("", std::nullopt, [&](VabeKit::DriveListPage& page) { listed += page.objects.size(); }, {});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return listed == expected ? seconds : -1;
+}
+
 double best(double current, double value) { return current == 0 || value < current ? value : current; }
 
 void FirstEnumeration(benchmark::State& state) {
@@ -127,11 +152,19 @@ void FirstEnumeration(benchmark::State& state) {
                            "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     unsetenv(name);
   }
+  // Nor rclone's: any RCLONE_ variable (a config file, a remote's settings) would steer it.
+  std::vector<std::string> rcloneSettings;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string inherited = *entry;
+    if (inherited.starts_with("RCLONE_")) rcloneSettings.push_back(inherited.substr(0, inherited.find('=')));
+  }
+  for (const auto& name : rcloneSettings) unsetenv(name.c_str());
   setenv("NO_PROXY", "127.0.0.1", 1);
   setenv("HOME", folder.path().c_str(), 1);
   if (!rclone) state.SetLabel("rclone is not installed: the extension alone");
 
   Run ours{}, theirs{};
+  double floor = 0;
   int runs = 0;
   for (auto _ : state) {
     // A new container each time: the host starts with no anchor and an empty state store.
@@ -151,6 +184,13 @@ void FirstEnumeration(benchmark::State& state) {
     ours.peakMiB = best(ours.peakMiB, run.peakMiB);
     state.SetIterationTime(run.seconds);
 
+    const double lean = leanListingSeconds(endpoint.url(), count);
+    if (lean < 0) {
+      state.SkipWithError("the lean listing missed keys");
+      break;
+    }
+    floor = best(floor, lean);
+
     if (rclone) {
       Run other = runMeasured({rclone->string(), "lsf", "-R", "fake:docs"}, {"RCLONE_CONFIG=" + rcloneConfig.string()});
       if (other.status != 0) {
@@ -164,6 +204,8 @@ void FirstEnumeration(benchmark::State& state) {
   state.counters["objects"] = static_cast<double>(count);
   state.counters["vabe_s"] = ours.seconds;
   state.counters["vabe_MiB"] = ours.peakMiB;
+  state.counters["floor_s"] = floor;
+  if (floor > 0) state.counters["x_floor"] = ours.seconds / floor;
   if (rclone) {
     state.counters["rclone_s"] = theirs.seconds;
     state.counters["rclone_MiB"] = theirs.peakMiB;

@@ -3,8 +3,11 @@
 // for the call, as each call of the program has), beside `rclone copy` of the
 // same folder to the same endpoint, in the same run. The endpoint is the
 // fake-drive program, a process of its own, so that neither side shares its
-// CPU time with it. `x_rclone` is the host's time over rclone's.
+// CPU time with it. Each side has a bucket of its own: the host's Drive "docs"
+// never sees rclone's uploads in its change feed. `x_rclone` is the host's time
+// over rclone's.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -67,10 +70,17 @@ void PutFolderOf1000SmallFiles(benchmark::State& state) {
   }
   testsupport::TemporaryFolder folder;
   const fs::path local = writeFolder(folder);
-  testsupport::ServerProcess fakeDrive({fakeDriveProgram().string()}, "http://127.0.0.1:");
+  testsupport::ServerProcess fakeDrive(
+      {fakeDriveProgram().string(), "--bucket", "docs", "--bucket", "rclone"}, "http://127.0.0.1:");
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(fakeDrive.port()) + "/s3";
 
   // rclone talks to the same endpoint, with nothing of the user's own configuration.
+  std::vector<std::string> rcloneSettings;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string inherited = *entry;
+    if (inherited.starts_with("RCLONE_")) rcloneSettings.push_back(inherited.substr(0, inherited.find('=')));
+  }
+  for (const auto& name : rcloneSettings) unsetenv(name.c_str());
   for (const char* name : {"AWS_CA_BUNDLE", "AWS_PROFILE", "AWS_SESSION_TOKEN", "AWS_ENDPOINT_URL", "HTTP_PROXY",
                            "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     unsetenv(name);
@@ -102,7 +112,7 @@ void PutFolderOf1000SmallFiles(benchmark::State& state) {
     host = best(host, hostSeconds);
 
     start = Clock::now();
-    const auto copied = testsupport::runProgram({rclone, "copy", local.string(), "fake:docs/" + rcloneFolder}, "");
+    const auto copied = testsupport::runProgram({rclone, "copy", local.string(), "fake:rclone/" + rcloneFolder}, "");
     const double rcloneSeconds = secondsSince(start);
     if (copied.exitCode != 0) {
       state.SkipWithError(("rclone copy failed: " + copied.errors).c_str());
@@ -112,7 +122,7 @@ void PutFolderOf1000SmallFiles(benchmark::State& state) {
     state.SetIterationTime(hostSeconds);
 
     // Both put the whole folder (checked outside the timed parts).
-    for (const auto& remote : {"fake:docs/" + hostFolder, "fake:docs/" + rcloneFolder}) {
+    for (const auto& remote : {"fake:docs/" + hostFolder, "fake:rclone/" + rcloneFolder}) {
       const std::string size = rcloneSize(rclone, remote);
       if (size.rfind(expectedSize, 0) != 0) {
         state.SkipWithError((remote + " holds " + size).c_str());

@@ -6,6 +6,7 @@ list(FILTER vabe_app_srcs EXCLUDE REGEX "/main\\.cpp$")
 add_library(vabe_app ${VABE_LIBRARY_KIND} ${vabe_app_srcs})
 target_include_directories(vabe_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_compile_options(vabe_app PRIVATE ${VABE_WARNINGS})
+vabe_precompile(vabe_app)
 target_link_libraries(vabe_app PUBLIC VabeKit)
 
 add_executable(vabe-app ${CMAKE_CURRENT_SOURCE_DIR}/src/app/main.cpp)

@@ -6,6 +6,7 @@ list(FILTER vabe_host_srcs EXCLUDE REGEX "/main\\.cpp$")
 add_library(vabe_host ${VABE_LIBRARY_KIND} ${vabe_host_srcs})
 target_include_directories(vabe_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_compile_options(vabe_host PRIVATE ${VABE_WARNINGS})
+vabe_precompile(vabe_host)
 target_link_libraries(vabe_host PUBLIC VabeDrive)
 
 add_executable(vabe-drive-host ${CMAKE_CURRENT_SOURCE_DIR}/src/host/main.cpp)

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "VabeKit/client/DriveS3Error.h"
 #include "platform/tasks/Cancellation.h"
@@ -48,11 +51,14 @@ platform::WorkFolder downloadFolderFor(const fs::path& destination) {
                               std::string(URLSessionDriveTransport::downloadFolderPrefix));
 }
 
+// The download's file, written in large blocks: the network hands over a few
+// kilobytes at a time, and a write per piece would cost a system call each.
 class WriteFile {
  public:
   explicit WriteFile(fs::path path) : path_(std::move(path)) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) throw fs::filesystem_error("cannot create the download file", path_, lastError());
+    buffer_.reserve(blockSize);
   }
   ~WriteFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -61,6 +67,28 @@ class WriteFile {
   WriteFile& operator=(const WriteFile&) = delete;
 
   void write(std::span<const std::uint8_t> bytes) {
+    if (buffer_.size() + bytes.size() > blockSize) flush();
+    if (bytes.size() >= blockSize) {
+      writeAll(bytes);
+      return;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  }
+  void close() {
+    flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw fs::filesystem_error("cannot write the download file", path_, lastError());
+  }
+
+ private:
+  static constexpr std::size_t blockSize = 1 << 20;
+
+  void flush() {
+    writeAll(buffer_);
+    buffer_.clear();
+  }
+  void writeAll(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
@@ -68,15 +96,10 @@ class WriteFile {
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
   }
-  void close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw fs::filesystem_error("cannot write the download file", path_, lastError());
-  }
 
- private:
   fs::path path_;
   int fd_ = -1;
+  std::vector<std::uint8_t> buffer_;
 };
 
 bool is2xx(long status) { return status >= 200 && status <= 299; }

@@ -1,8 +1,14 @@
 #include "platform/posix/InterruptWatch.h"
 
-#include <cerrno>
-#include <ctime>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
 
 namespace platform {
 
@@ -16,27 +22,53 @@ sigset_t interrupts() {
   return set;
 }
 
+int checked(int fd, const char* what) {
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), what);
+  return fd;
+}
+
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
   const sigset_t set = interrupts();
+  signals_.reset(checked(signalfd(-1, &set, SFD_CLOEXEC), "signalfd"));
+  wake_.reset(checked(eventfd(0, EFD_CLOEXEC), "eventfd"));
   pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  watcher_ = std::thread([this, set] {
-    // A short wait keeps the watcher able to notice that it should end.
-    const timespec wait{0, 100'000'000};
-    while (!closing_.load()) {
-      const int taken = sigtimedwait(&set, nullptr, &wait);
-      if (taken > 0) {
-        signal_.store(taken);
-        source_.request_stop();
+  try {
+    startWatcher();
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    throw;
+  }
+}
+
+// Sleeps until a signal comes or the watch ends: a program ends as soon as its
+// work is done, with no polling interval to wait out.
+void InterruptWatch::startWatcher() {
+  watcher_ = std::thread([this] {
+    pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    for (;;) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
         return;
       }
+      if (fds[0].revents & POLLIN) {
+        signalfd_siginfo info{};
+        if (read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          signal_.store(static_cast<int>(info.ssi_signo));
+          source_.request_stop();
+          return;
+        }
+      }
+      if (fds[1].revents & POLLIN) return;
     }
   });
 }
 
 InterruptWatch::~InterruptWatch() {
-  closing_.store(true);
+  const std::uint64_t one = 1;
+  while (write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
   watcher_.join();
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }

@@ -10,6 +10,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/posix/FileDescriptor.h"
+
 namespace platform {
 
 class InterruptWatch {
@@ -27,10 +29,14 @@ class InterruptWatch {
   int exitStatus() const noexcept { return 128 + signal(); }
 
  private:
+  void startWatcher();
+
   std::stop_source source_;
   std::atomic<int> signal_{0};
-  std::atomic<bool> closing_{false};
   sigset_t previous_{};
+  // The watcher sleeps in poll on both: the signals, and a wake-up for ending.
+  FileDescriptor signals_;
+  FileDescriptor wake_;
   std::thread watcher_;
 };
 

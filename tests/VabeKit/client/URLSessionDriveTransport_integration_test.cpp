@@ -324,11 +324,13 @@ TEST_F(URLSessionDriveTransportTest, ADownloadWritesOnlyIntoAPrivateFolderAndLea
   const auto dest = folder.write("dest", "old");
   platform::Task running([&](std::stop_token token) { return transport->download(request("/stall"), dest, token); });
 
+  // Cancelled once the body has begun to arrive (it is written in large blocks, so the
+  // first bytes may still be in memory).
+  ASSERT_TRUE(eventually([&] { return firstChunkSent.load(); }));
   fs::path temporary;
   ASSERT_TRUE(eventually([&] {
     for (const auto& entry : fs::directory_iterator(folder.path()))
-      if (entry.path().filename().string().starts_with(".download-") && fs::exists(entry.path() / "body") &&
-          fs::file_size(entry.path() / "body") == 7)
+      if (entry.path().filename().string().starts_with(".download-") && fs::exists(entry.path() / "body"))
         temporary = entry.path() / "body";
     return !temporary.empty();
   }));

@@ -30,6 +30,17 @@ TEST(InterruptWatch, SigtermToo) {
   EXPECT_EQ(watch.signal(), SIGTERM);
 }
 
+TEST(InterruptWatch, WatchesEndedWithoutASignalLeaveTheNextOneWorking) {
+  for (int i = 0; i < 20; ++i) {
+    platform::InterruptWatch watch;
+    EXPECT_FALSE(watch.token().stop_requested());
+  }
+  platform::InterruptWatch watch;
+  ASSERT_EQ(kill(getpid(), SIGINT), 0);
+  EXPECT_TRUE(waitForStop(watch.token()));
+  EXPECT_EQ(watch.signal(), SIGINT);
+}
+
 TEST(InterruptWatch, EndingTheWatchRestoresTheSignalMask) {
   sigset_t before, after;
   pthread_sigmask(SIG_SETMASK, nullptr, &before);
