@@ -24,51 +24,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BenchPrograms.h"
 #include "support/ChildProcess.h"
 #include "support/HostDomain.h"
 #include "support/ServerProcess.h"
 #include "support/TemporaryFolder.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const VabeKit::DriveS3Credentials credentials{"fake-drive-key", "fake-drive-secret"};
-
-fs::path buildFolder() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+using bench::buildFolder;
+const VabeKit::DriveS3Credentials& credentials = bench::fakeDriveCredentials;
 
 std::optional<std::string> program(const std::string& name) {
-  for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    const fs::path candidate = fs::path(folder) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
+  const auto found = bench::onPath(name);
+  return found ? std::optional<std::string>(found->string()) : std::nullopt;
 }
 
-// Runs a program with its output thrown away; its time from spawn to exit, or -1 when it failed.
+// A program's time from spawn to exit, or -1 when it failed.
 double runTimed(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> arguments = argv;
-  std::vector<char*> args;
-  for (auto& argument : arguments) args.push_back(argument.data());
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) throw std::system_error(failed, std::generic_category(), "cannot start " + argv[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  const bench::Run run = bench::runMeasured(argv);
+  return run.status == 0 ? run.seconds : -1;
 }
 
 double best(double current, double value) { return current == 0 || value < current ? value : current; }
