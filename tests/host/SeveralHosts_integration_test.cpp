@@ -92,9 +92,10 @@ std::string onlyFileIn(const std::set<std::string>& files, const std::string& fo
   return found;
 }
 
-// Off until the store stops keeping rows at a moved folder's old place (or
-// leaving one out) when another process lists the Drive while the folder
-// moves: about one run in twenty ends with such a row after `changes`.
+// Off until a host's detached worker threads are done before it exits: about
+// one run in forty, a thread still holds OpenSSL's per-thread error state when
+// the process ends, the leak check reports it, and a call that succeeded
+// exits with a failure status.
 TEST_F(SeveralHosts, DISABLED_EightHostsAtOnceReportWhatTheDriveHoldsAndTheStoreAgreesAfterChanges) {
   for (const std::string round : {"1", "2"}) {
     drive.putObject("s" + round + "/x.bin", "the renamed file");

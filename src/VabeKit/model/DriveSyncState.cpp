@@ -21,6 +21,8 @@ namespace {
 // each, so that one a crash cut short is aborted at the next start. `claims`
 // names the items a process is renaming or moving on the server, so that the
 // other processes on the database wait for it instead of crossing it.
+// `listings` holds the listings running in any process, with the stamp each
+// began at: `vacated` keeps every path the earliest of them may still need.
 constexpr const char* schema = R"(CREATE TABLE IF NOT EXISTS items (
   id TEXT PRIMARY KEY,
   path TEXT NOT NULL UNIQUE,
@@ -68,6 +70,11 @@ CREATE TABLE IF NOT EXISTS uploads (
 CREATE TABLE IF NOT EXISTS claims (
   id TEXT PRIMARY KEY,
   owner TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS listings (
+  id INTEGER PRIMARY KEY,
+  owner TEXT NOT NULL,
+  started INTEGER NOT NULL
 );
 )";
 
@@ -217,7 +224,7 @@ void DriveSyncState::reset() {
   transaction([&] {
     db_->exec(
         "DELETE FROM items; DELETE FROM pending; DELETE FROM moves; DELETE FROM renames; DELETE FROM meta; "
-        "DELETE FROM vacated; DELETE FROM uploads; DELETE FROM claims;");
+        "DELETE FROM vacated; DELETE FROM uploads; DELETE FROM claims; DELETE FROM listings;");
   });
 }
 

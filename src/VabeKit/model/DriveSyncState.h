@@ -144,8 +144,16 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   // no batch listed. The rows, stamps and touched ids are those one
   // `replaceAllWith` of the whole listing gives; between batches other
   // operations may write, and their rows stay as they are.
+  // While it runs it is known to every process on the database, so none lets
+  // go of the vacated paths it may still meet.
   class Replacement {
    public:
+    Replacement(Replacement&& other) noexcept;
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    Replacement& operator=(Replacement&&) = delete;
+    ~Replacement();
+
     Touched add(const std::vector<DriveObject>& objects);
     Touched finish();
 
@@ -154,6 +162,7 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
     Replacement(std::shared_ptr<DriveSyncState> store, std::int64_t startedAt, std::vector<PendingRename> renames);
 
     std::shared_ptr<DriveSyncState> store_;
+    std::optional<std::int64_t> listingId_;  // its row in `listings` until it finishes
     std::int64_t startedAt_;
     std::vector<PendingRename> renames_;
     ListingCaches caches_;
@@ -246,7 +255,8 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   void writeListed(const std::vector<DriveObject>& objects, std::int64_t startedAt,
                    std::vector<PendingRename>& renames, ListingCaches& caches, Touched& touched);
   void putListed(const DriveObject& object, std::int64_t startedAt, ListingCaches& caches, Touched& touched);
-  void dropUnlisted(std::int64_t startedAt, Touched& touched);
+  // `renames`: those seen while the listing ran; their new places keep their rows.
+  void dropUnlisted(std::int64_t startedAt, const std::vector<PendingRename>& renames, Touched& touched);
   Touched prune(const std::vector<std::string>& foldersDeepestFirst, bool keepFolder);
   void deleteRow(const DriveItem& row, Touched& touched);
   // Remembers that `path` lost its row at `stamp`.

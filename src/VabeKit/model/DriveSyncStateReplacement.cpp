@@ -6,9 +6,11 @@
 // still stamped at or below that moment are exactly the ones the listing
 // lacks, and no set of listed paths has to be held.
 #include <algorithm>
+#include <utility>
 
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/model/DriveSyncState.h"
+#include "platform/posix/ProcessIdentity.h"
 
 namespace VabeKit {
 
@@ -133,12 +135,37 @@ void DriveSyncState::putListed(const DriveObject& object, std::int64_t startedAt
   }
 }
 
-void DriveSyncState::dropUnlisted(std::int64_t startedAt, Touched& touched) {
+void DriveSyncState::dropUnlisted(std::int64_t startedAt, const std::vector<PendingRename>& renames,
+                                  Touched& touched) {
   auto stale = db_->query("SELECT path FROM items WHERE folder = 0 AND stamp <= ?", {integer(startedAt)},
                           [](const Row& row) { return row.text(0); });
-  for (const std::string& path : stale) merge(touched, dropFile(path, false));
-  // Listings from now on begin later than every path vacated so far.
-  db_->run("DELETE FROM vacated WHERE stamp <= ?", {integer(startedAt)});
+  // A rename in flight while the listing ran put its rows at its new place
+  // before the Drive had them there; the listing may have read the folders
+  // above before the move and the old place after it, and seen neither. The
+  // rename reads its new place back when it ends.
+  std::vector<PendingRename> seen = selectPendingRenames();
+  seen.insert(seen.end(), renames.begin(), renames.end());
+  for (const std::string& path : stale) {
+    if (std::any_of(seen.begin(), seen.end(), [&](const PendingRename& rename) { return rename.covers(path); }))
+      continue;
+    merge(touched, dropFile(path, false));
+  }
+  // A path vacated after another listing began stays for it, in whichever
+  // process it runs; listings of processes that have ended need nothing.
+  std::int64_t needed = startedAt;
+  struct Running {
+    std::int64_t id;
+    std::string owner;
+    std::int64_t started;
+  };
+  auto running = db_->query("SELECT id, owner, started FROM listings", {}, [](const Row& row) {
+    return Running{row.integer(0), row.text(1), row.integer(2)};
+  });
+  for (const Running& listing : running) {
+    if (platform::isProcessRunning(listing.owner)) needed = std::min(needed, listing.started);
+    else db_->run("DELETE FROM listings WHERE id = ?", {integer(listing.id)});
+  }
+  db_->run("DELETE FROM vacated WHERE stamp <= ?", {integer(needed)});
 }
 
 // --- Public operations
@@ -151,7 +178,7 @@ DriveSyncState::Touched DriveSyncState::replaceAllWith(const std::vector<DriveOb
   return transaction([&] {
     Touched touched;
     writeListed(objects, startedAt, renames, caches, touched);
-    dropUnlisted(startedAt, touched);
+    dropUnlisted(startedAt, renames, touched);
     return touched;
   });
 }
@@ -163,7 +190,30 @@ DriveSyncState::Replacement DriveSyncState::replacementSince(std::int64_t starte
 
 DriveSyncState::Replacement::Replacement(std::shared_ptr<DriveSyncState> store, std::int64_t startedAt,
                                          std::vector<PendingRename> renames)
-    : store_(std::move(store)), startedAt_(startedAt), renames_(std::move(renames)) {}
+    : store_(std::move(store)), startedAt_(startedAt), renames_(std::move(renames)) {
+  listingId_ = store_->transaction([&] {
+    return store_->db_->query("INSERT INTO listings(owner, started) VALUES(?, ?) RETURNING id",
+                              {text(platform::currentProcessIdentity()), integer(startedAt_)},
+                              [](const Row& row) { return row.integer(0); })
+        .at(0);
+  });
+}
+
+DriveSyncState::Replacement::Replacement(Replacement&& other) noexcept
+    : store_(std::move(other.store_)),
+      listingId_(std::exchange(other.listingId_, std::nullopt)),
+      startedAt_(other.startedAt_),
+      renames_(std::move(other.renames_)),
+      caches_(std::move(other.caches_)) {}
+
+DriveSyncState::Replacement::~Replacement() {
+  if (!store_ || !listingId_) return;
+  try {
+    store_->transaction([&] { store_->db_->run("DELETE FROM listings WHERE id = ?", {integer(*listingId_)}); });
+  } catch (...) {
+    // Left behind, the row is dropped once this process has ended.
+  }
+}
 
 DriveSyncState::Touched DriveSyncState::Replacement::add(const std::vector<DriveObject>& objects) {
   return store_->transaction([&] {
@@ -174,11 +224,14 @@ DriveSyncState::Touched DriveSyncState::Replacement::add(const std::vector<Drive
 }
 
 DriveSyncState::Touched DriveSyncState::Replacement::finish() {
-  return store_->transaction([&] {
+  Touched dropped = store_->transaction([&] {
     Touched touched;
-    store_->dropUnlisted(startedAt_, touched);
+    if (listingId_) store_->db_->run("DELETE FROM listings WHERE id = ?", {integer(*listingId_)});
+    store_->dropUnlisted(startedAt_, renames_, touched);
     return touched;
   });
+  listingId_.reset();
+  return dropped;
 }
 
 }  // namespace VabeKit

@@ -31,7 +31,7 @@ TEST_F(DriveSyncStateFile, OpensInAMissingFolderChainWithTheSchemaInWriteAheadMo
   ASSERT_TRUE(std::filesystem::exists(file));
   RawDatabase raw(file);
   EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"claims", "items", "items_name_key", "items_parent", "meta", "moves", "pending",
+            (std::vector<std::string>{"claims", "items", "items_name_key", "items_parent", "listings", "meta", "moves", "pending",
                                       "renames", "uploads", "vacated"}));
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
