@@ -92,11 +92,7 @@ std::string onlyFileIn(const std::set<std::string>& files, const std::string& fo
   return found;
 }
 
-// Off until a host's detached worker threads are done before it exits: about
-// one run in forty, a thread still holds OpenSSL's per-thread error state when
-// the process ends, the leak check reports it, and a call that succeeded
-// exits with a failure status.
-TEST_F(SeveralHosts, DISABLED_EightHostsAtOnceReportWhatTheDriveHoldsAndTheStoreAgreesAfterChanges) {
+TEST_F(SeveralHosts, EightHostsAtOnceReportWhatTheDriveHoldsAndTheStoreAgreesAfterChanges) {
   for (const std::string round : {"1", "2"}) {
     drive.putObject("s" + round + "/x.bin", "the renamed file");
     for (const char* file : {"a.txt", "b/c.txt"}) {

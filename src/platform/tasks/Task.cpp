@@ -1,5 +1,7 @@
 #include "platform/tasks/Task.h"
 
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -25,5 +27,7 @@ void sleepFor(std::chrono::duration<double> duration, const std::stop_token& tok
   lock.unlock();
   checkCancellation(token);
 }
+
+void releaseTaskThreadResources() noexcept { OPENSSL_thread_stop(); }
 
 }  // namespace platform

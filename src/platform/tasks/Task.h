@@ -33,6 +33,12 @@ void checkCancellation(const std::stop_token& token);
 // Sleeps for `duration`, or until `token` is stopped, then throws CancellationError.
 void sleepFor(std::chrono::duration<double> duration, const std::stop_token& token);
 
+// Frees what libraries keep per thread (OpenSSL's error queue and the like) for the
+// calling task thread. A task's thread runs on briefly after its outcome is published;
+// a program that ends meanwhile would tear those libraries down under it and leave the
+// thread's share behind, so each task thread gives it back before it publishes.
+void releaseTaskThreadResources() noexcept;
+
 template <class T>
 class Task {
  public:
@@ -78,14 +84,17 @@ class Task {
       if constexpr (std::is_void_v<T>) {
         (*operation)(token);
         operation.reset();
+        releaseTaskThreadResources();
         promise.set_value();
       } else {
         T value = (*operation)(token);
         operation.reset();
+        releaseTaskThreadResources();
         promise.set_value(std::move(value));
       }
     } catch (...) {
       operation.reset();
+      releaseTaskThreadResources();
       promise.set_exception(std::current_exception());
     }
   }
