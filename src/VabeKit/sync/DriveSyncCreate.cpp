@@ -26,9 +26,16 @@ DriveItem DriveSync::create(const NewItem& request, const std::optional<std::fil
     recoverOnce(stop);
     auto parent = state_->itemWithId(request.parentId);
     if (!parent || !parent->isFolder) throw DriveSyncError::noSuchItem();
-    settleAround(parent->path);
-    parent = state_->itemWithId(request.parentId);
-    if (!parent || !parent->isFolder) throw DriveSyncError::noSuchItem();
+    // Until the folder stays where it was settled: a rename that began meanwhile
+    // (another process on the store) is carried out before anything goes up into
+    // the place it moved the folder to.
+    for (std::string settled;;) {
+      settled = parent->path;
+      settleAround(settled);
+      parent = state_->itemWithId(request.parentId);
+      if (!parent || !parent->isFolder) throw DriveSyncError::noSuchItem();
+      if (parent->path == settled) break;
+    }
 
     if (auto reason = Mapper::refusalForName(request.name, parent->path)) throw DriveSyncError::excluded(*reason);
     if (request.isPackage) throw DriveSyncError::excluded("packages stay on this Mac");
