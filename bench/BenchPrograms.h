@@ -50,6 +50,7 @@ inline std::optional<std::filesystem::path> onPath(const std::string& name) {
 struct Run {
   double seconds = 0;
   double peakMiB = 0;
+  double cpuSeconds = 0;  // user and system time of the program, threads included
   int status = -1;  // the exit status; -1 when a signal ended it
 };
 
@@ -91,6 +92,8 @@ inline Run runMeasured(const std::vector<std::string>& argv, const std::vector<s
   Run run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

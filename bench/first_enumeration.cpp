@@ -121,6 +121,7 @@ void FirstEnumeration(benchmark::State& state) {
     }
     ours.seconds = best(ours.seconds, run.seconds);
     ours.peakMiB = best(ours.peakMiB, run.peakMiB);
+    ours.cpuSeconds = best(ours.cpuSeconds, run.cpuSeconds);
     state.SetIterationTime(run.seconds);
 
     const double lean = leanListingSeconds(endpoint.url(), count);
@@ -143,6 +144,7 @@ void FirstEnumeration(benchmark::State& state) {
   state.counters["objects"] = static_cast<double>(count);
   state.counters["vabe_s"] = ours.seconds;
   state.counters["vabe_MiB"] = ours.peakMiB;
+  state.counters["vabe_cpu_s"] = ours.cpuSeconds;
   state.counters["floor_s"] = floor;
   if (floor > 0) state.counters["x_floor"] = ours.seconds / floor;
   if (rclone) {

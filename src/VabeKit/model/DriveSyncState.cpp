@@ -129,7 +129,14 @@ DriveSyncState::DriveSyncState(Passkey, const std::optional<std::filesystem::pat
     name = url->string();
   }
   db_ = std::make_unique<Connection>(name);
+  // A new database gets 16 KiB pages: its rows are indexed by four paths and
+  // names, and larger pages make those trees shallower and a listing's
+  // inserts split fewer of them. Only a file without pages takes the setting,
+  // so an existing database keeps its own.
+  db_->exec("PRAGMA page_size = 16384");
   db_->exec("PRAGMA journal_mode = WAL");
+  // A log that grew while a listing kept writing is cut back once it starts over.
+  db_->exec("PRAGMA journal_size_limit = 16777216");
   db_->exec(schema);
 }
 
@@ -137,10 +144,31 @@ DriveSyncState::~DriveSyncState() = default;
 
 // --- Transactions
 
-void DriveSyncState::begin() {
-  db_->exec("BEGIN IMMEDIATE");
+void DriveSyncState::begin(Durability durability) {
+  // In WAL mode, NORMAL leaves the log unsynced at commit; the next commit at
+  // FULL, or a checkpoint, syncs it with everything before it.
+  if (durability == Durability::untilNextSync) {
+    db_->exec("PRAGMA synchronous = NORMAL");
+    relaxedSync_ = true;
+  }
+  try {
+    db_->exec("BEGIN IMMEDIATE");
+  } catch (...) {
+    restoreSync();
+    throw;
+  }
   inTransaction_ = true;
   stampInFlight_.reset();
+}
+
+void DriveSyncState::restoreSync() noexcept {
+  if (!relaxedSync_) return;
+  relaxedSync_ = false;
+  try {
+    db_->exec("PRAGMA synchronous = FULL");
+  } catch (...) {
+    // A connection that cannot take a pragma fails its next statement too.
+  }
 }
 
 void DriveSyncState::commit() {
@@ -153,6 +181,7 @@ void DriveSyncState::commit() {
   db_->exec("COMMIT");
   inTransaction_ = false;
   stampInFlight_.reset();
+  restoreSync();
 }
 
 void DriveSyncState::rollback() noexcept {
@@ -163,6 +192,7 @@ void DriveSyncState::rollback() noexcept {
   } catch (...) {
     // The body's or the commit's error is the one worth reporting.
   }
+  restoreSync();
 }
 
 // --- Settings

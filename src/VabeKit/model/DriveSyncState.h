@@ -61,7 +61,13 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   // The ids of the rows one mutation inserted, changed or deleted.
   struct Touched {
     std::unordered_set<std::string> ids;
-    bool operator==(const Touched&) const = default;
+    // Off for a caller that never reads the ids (a listing nobody reports
+    // on): a first listing would otherwise hold one per row of the bucket.
+    bool collecting = true;
+    void add(std::string id) {
+      if (collecting) ids.insert(std::move(id));
+    }
+    bool operator==(const Touched& other) const { return ids == other.ids; }
   };
 
   // A local rename or move the server has not caught up with: the item's
@@ -159,15 +165,19 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
 
    private:
     friend class DriveSyncState;
-    Replacement(std::shared_ptr<DriveSyncState> store, std::int64_t startedAt, std::vector<PendingRename> renames);
+    Replacement(std::shared_ptr<DriveSyncState> store, std::int64_t startedAt, std::vector<PendingRename> renames,
+                bool reportsRows);
 
     std::shared_ptr<DriveSyncState> store_;
     std::optional<std::int64_t> listingId_;  // its row in `listings` until it finishes
     std::int64_t startedAt_;
     std::vector<PendingRename> renames_;
     ListingCaches caches_;
+    bool reportsRows_;
   };
-  Replacement replacementSince(std::int64_t startedAt, const std::vector<PendingRename>& renamesAtStart = {});
+  // `reportsRows`: whether add() gives the ids it wrote (finish() always gives those it dropped).
+  Replacement replacementSince(std::int64_t startedAt, const std::vector<PendingRename>& renamesAtStart = {},
+                               bool reportsRows = true);
 
   // Pending ids.
   void markPending(const Touched& touched);
@@ -208,8 +218,17 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   // internal operations only: the lock is not re-entrant.
   template <class Body>
   auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
+    return transaction(Durability::atCommit, std::forward<Body>(body));
+  }
+  // When a transaction's rows must be on disk. A listing's batches can wait
+  // for the next transaction that syncs (its end, or any other write): a
+  // power cut before that only loses rows the next listing writes again, and
+  // a process that dies keeps every batch it committed.
+  enum class Durability { atCommit, untilNextSync };
+  template <class Body>
+  auto transaction(Durability durability, Body&& body) -> std::invoke_result_t<Body&> {
     std::lock_guard guard(lock_);
-    begin();
+    begin(durability);
     try {
       if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
         body();
@@ -226,9 +245,10 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   }
   // begin() opens the transaction; commit() first writes the stamp the
   // transaction advanced in memory; rollback() forgets it.
-  void begin();
+  void begin(Durability durability);
   void commit();
   void rollback() noexcept;
+  void restoreSync() noexcept;
 
   // Within a transaction the stamp advances in memory and is written once, at its commit.
   std::int64_t currentStamp();
@@ -248,6 +268,11 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   void ensureFolders(const std::vector<std::string>& folders, bool local, Touched& touched, ListingCaches* caches);
   std::string insertRow(const std::string& path, bool folder, const DriveObject* object, bool local,
                         const std::optional<std::string>& keepingId, ListingCaches* caches = nullptr);
+  // With `onlyIfPathFree`, nothing happens where the path or the identifier is
+  // taken, and the result is empty.
+  std::optional<std::string> insertRow(const std::string& path, bool folder, const DriveObject* object, bool local,
+                                       const std::optional<std::string>& keepingId, ListingCaches* caches,
+                                       bool onlyIfPathFree);
   std::string freeName(const std::string& name, std::string_view folder, const std::optional<std::string>& excluding);
   std::string freeIdentifier(const std::string& base);
   // The two steps of a full replacement; the caller holds a transaction.
@@ -277,6 +302,7 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   std::mutex lock_;
   std::unique_ptr<DriveSyncStateSQL::Connection> db_;
   bool inTransaction_ = false;
+  bool relaxedSync_ = false;  // the connection syncs only at checkpoints until commit or rollback
   std::optional<std::int64_t> stampInFlight_;  // advanced by the open transaction, not yet written
 };
 

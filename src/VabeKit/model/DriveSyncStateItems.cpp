@@ -1,5 +1,6 @@
 // Item rows: reads, and the row writes every mutation is built from.
 #include <algorithm>
+#include <limits>
 
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/model/DriveSyncState.h"
@@ -11,15 +12,21 @@ namespace Mapper = DriveItemMapper;
 
 namespace {
 
-// Each row with the id of its parent's row, found by path ("" when there is none).
+// Each row, and the path of its parent, whose row gives the parent's id.
 constexpr std::string_view itemQuery =
-    "SELECT i.id, coalesce(p.id, ''), i.path, i.name, i.folder, i.etag, i.size, i.mime, i.modified, i.local\n"
-    "FROM items i LEFT JOIN items p ON p.path = i.parent\n";
+    "SELECT i.id, i.parent, i.path, i.name, i.folder, i.etag, i.size, i.mime, i.modified, i.local\n"
+    "FROM items i\n";
 
-DriveItem itemFromRow(const Row& row) {
+struct ItemRow {
   DriveItem item;
+  std::string parentPath;
+};
+
+ItemRow itemFromRow(const Row& row) {
+  ItemRow found;
+  DriveItem& item = found.item;
   item.id = row.text(0);
-  item.parentId = row.text(1);
+  found.parentPath = row.text(1);
   item.path = row.text(2);
   item.name = row.text(3);
   item.isFolder = row.integer(4) == 1;
@@ -28,9 +35,8 @@ DriveItem itemFromRow(const Row& row) {
   item.mimeType = row.optionalText(7);
   if (auto seconds = row.optionalReal(8)) item.modified = platform::dateFromSeconds(*seconds);
   item.isLocalOnly = row.integer(9) == 1;
-  return item;
+  return found;
 }
-
 
 }  // namespace
 
@@ -49,7 +55,24 @@ std::vector<DriveItem> DriveSyncState::queryItems(std::string_view whereTail, st
   std::string sql;
   sql.reserve(itemQuery.size() + whereTail.size());
   sql.append(itemQuery).append(whereTail);
-  return db_->query(sql, params, itemFromRow);
+  std::vector<ItemRow> rows = db_->query(sql, params, itemFromRow);
+  // Rows in one answer mostly share a few parents (a folder's children, or a
+  // stretch of paths in order): each parent's id is read once per answer.
+  std::unordered_map<std::string, std::string> parentIds;
+  std::vector<DriveItem> items;
+  items.reserve(rows.size());
+  for (ItemRow& row : rows) {
+    auto known = parentIds.find(row.parentPath);
+    if (known == parentIds.end()) {
+      std::string id;  // "" where no row has that path
+      db_->each("SELECT id FROM items WHERE path = ?", {text(row.parentPath)},
+                [&](const Row& parent) { id = parent.text(0); });
+      known = parentIds.emplace(std::move(row.parentPath), std::move(id)).first;
+    }
+    row.item.parentId = known->second;
+    items.push_back(std::move(row.item));
+  }
+  return items;
 }
 
 std::optional<DriveItem> DriveSyncState::queryItem(std::string_view whereTail,
@@ -141,6 +164,12 @@ std::string DriveSyncState::freeName(const std::string& name, std::string_view f
 
 std::string DriveSyncState::insertRow(const std::string& path, bool folder, const DriveObject* object, bool local,
                                       const std::optional<std::string>& keepingId, ListingCaches* caches) {
+  return *insertRow(path, folder, object, local, keepingId, caches, false);
+}
+
+std::optional<std::string> DriveSyncState::insertRow(const std::string& path, bool folder, const DriveObject* object,
+                                                     bool local, const std::optional<std::string>& keepingId,
+                                                     ListingCaches* caches, bool onlyIfPathFree) {
   std::string parent = Mapper::parentOf(path);
   std::string name = Mapper::nameOf(path);
   std::string key = Mapper::collisionKey(name);
@@ -153,10 +182,17 @@ std::string DriveSyncState::insertRow(const std::string& path, bool folder, cons
       key = Mapper::collisionKey(name);
     }
   }
-  if (freshKeys) freshKeys->insert(key);
   std::optional<double> modified;
   if (object && object->modified) modified = platform::secondsSince1970(*object->modified);
-  const std::int64_t stamp = nextStamp();
+  // An attempt that may write nothing takes its stamp only once it has written.
+  std::int64_t stamp = 0;
+  if (onlyIfPathFree) {
+    stamp = currentStamp();
+    if (stamp == std::numeric_limits<std::int64_t>::max()) nextStamp();  // refuses, as any write would
+    ++stamp;
+  } else {
+    stamp = nextStamp();
+  }
   auto insert = [&](std::string_view sql, const std::string& id) {
     db_->run(sql, {text(id), text(path), text(parent), text(name), text(key), integer(folder ? 1 : 0),
                    object ? text(object->etag) : null(), object ? integer(object->size) : null(),
@@ -167,7 +203,17 @@ std::string DriveSyncState::insertRow(const std::string& path, bool folder, cons
       "INSERT INTO items(id, path, parent, name, name_key, folder, etag, size, mime, modified, local, stamp)\n"
       "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
   std::string id;
-  if (keepingId) {
+  if (onlyIfPathFree) {
+    // Taken path or taken identifier alike: the caller looks the path up and
+    // takes the usual way, on which this attempt leaves no trace.
+    id = keepingId ? *keepingId : Mapper::mintedIdentifierFor(path);
+    insert(
+        "INSERT INTO items(id, path, parent, name, name_key, folder, etag, size, mime, modified, local, stamp)\n"
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
+        id);
+    if (db_->changes() == 0) return std::nullopt;
+    nextStamp();
+  } else if (keepingId) {
     id = *keepingId;
     insert(insertSQL, id);
   } else {
@@ -183,6 +229,7 @@ std::string DriveSyncState::insertRow(const std::string& path, bool folder, cons
       insert(insertSQL, id);
     }
   }
+  if (freshKeys) freshKeys->insert(std::move(key));
   if (folder && caches) caches->madeFolder(path);
   return id;
 }
@@ -205,12 +252,12 @@ void DriveSyncState::ensureFolders(const std::vector<std::string>& folders, bool
     db_->each("SELECT id, local FROM items WHERE path = ?", {text(folder)},
               [&](const Row& found) { row = Stored{found.text(0), found.integer(1) == 1}; });
     if (!row) {
-      touched.ids.insert(insertRow(folder, true, nullptr, local, std::nullopt, caches));
+      touched.add(insertRow(folder, true, nullptr, local, std::nullopt, caches));
       continue;
     }
     if (row->local && !local) {
       db_->run("UPDATE items SET local = 0, stamp = ? WHERE id = ?", {integer(nextStamp()), text(row->id)});
-      touched.ids.insert(row->id);
+      touched.add(row->id);
     }
     if (caches && !local && !caches->ensuredFolders.contains(folder)) caches->ensuredFolders.insert(folder);
   }
@@ -284,8 +331,9 @@ DriveSyncState::Touched DriveSyncState::prune(const std::vector<std::string>& fo
 }
 
 void DriveSyncState::merge(Touched& into, Touched&& more) {
+  if (!into.collecting) return;
   if (into.ids.empty()) {
-    into = std::move(more);
+    into.ids = std::move(more.ids);
     return;
   }
   into.ids.merge(more.ids);

@@ -93,6 +93,15 @@ void DriveSyncState::writeListed(const std::vector<DriveObject>& objects, std::i
 
 void DriveSyncState::putListed(const DriveObject& object, std::int64_t startedAt, ListingCaches& caches,
                                Touched& touched) {
+  // In a folder this listing made, rows are only the listing's own: the row is
+  // written without a lookup first unless its path turns out to be taken.
+  const std::string parent = Mapper::parentOf(object.path);
+  if (caches.freshFolders.contains(parent)) {
+    if (auto id = insertRow(object.path, false, &object, false, std::nullopt, &caches, true)) {
+      touched.add(std::move(*id));
+      return;
+    }
+  }
   // One read gives all the listing needs of the stored row.
   struct Stored {
     std::int64_t rowid = 0;
@@ -113,12 +122,11 @@ void DriveSyncState::putListed(const DriveObject& object, std::int64_t startedAt
   if (stored && stored->stamp > startedAt) return;
   if (stored && stored->folder) return;
 
-  const std::string parent = Mapper::parentOf(object.path);
   if (!parent.empty() && !caches.ensuredFolders.contains(parent)) {
     ensureFolders(Mapper::ancestorsOf(object.path), false, touched, &caches);
   }
   if (!stored) {
-    touched.ids.insert(insertRow(object.path, false, &object, false, std::nullopt, &caches));
+    touched.add(insertRow(object.path, false, &object, false, std::nullopt, &caches));
     return;
   }
   std::optional<double> modified;
@@ -131,7 +139,7 @@ void DriveSyncState::putListed(const DriveObject& object, std::int64_t startedAt
        integer(nextStamp()), integer(stored->rowid)});
   if (!stored->unchanged) {
     db_->each("SELECT id FROM items WHERE rowid = ?", {integer(stored->rowid)},
-              [&](const Row& row) { touched.ids.insert(row.text(0)); });
+              [&](const Row& row) { touched.add(row.text(0)); });
   }
 }
 
@@ -184,13 +192,14 @@ DriveSyncState::Touched DriveSyncState::replaceAllWith(const std::vector<DriveOb
 }
 
 DriveSyncState::Replacement DriveSyncState::replacementSince(std::int64_t startedAt,
-                                                             const std::vector<PendingRename>& renamesAtStart) {
-  return Replacement(shared_from_this(), startedAt, renamesAtStart);
+                                                             const std::vector<PendingRename>& renamesAtStart,
+                                                             bool reportsRows) {
+  return Replacement(shared_from_this(), startedAt, renamesAtStart, reportsRows);
 }
 
 DriveSyncState::Replacement::Replacement(std::shared_ptr<DriveSyncState> store, std::int64_t startedAt,
-                                         std::vector<PendingRename> renames)
-    : store_(std::move(store)), startedAt_(startedAt), renames_(std::move(renames)) {
+                                         std::vector<PendingRename> renames, bool reportsRows)
+    : store_(std::move(store)), startedAt_(startedAt), renames_(std::move(renames)), reportsRows_(reportsRows) {
   listingId_ = store_->transaction([&] {
     return store_->db_->query("INSERT INTO listings(owner, started) VALUES(?, ?) RETURNING id",
                               {text(platform::currentProcessIdentity()), integer(startedAt_)},
@@ -204,7 +213,8 @@ DriveSyncState::Replacement::Replacement(Replacement&& other) noexcept
       listingId_(std::exchange(other.listingId_, std::nullopt)),
       startedAt_(other.startedAt_),
       renames_(std::move(other.renames_)),
-      caches_(std::move(other.caches_)) {}
+      caches_(std::move(other.caches_)),
+      reportsRows_(other.reportsRows_) {}
 
 DriveSyncState::Replacement::~Replacement() {
   if (!store_ || !listingId_) return;
@@ -216,8 +226,9 @@ DriveSyncState::Replacement::~Replacement() {
 }
 
 DriveSyncState::Touched DriveSyncState::Replacement::add(const std::vector<DriveObject>& objects) {
-  return store_->transaction([&] {
+  return store_->transaction(Durability::untilNextSync, [&] {
     Touched touched;
+    touched.collecting = reportsRows_;
     store_->writeListed(objects, startedAt_, renames_, caches_, touched);
     return touched;
   });

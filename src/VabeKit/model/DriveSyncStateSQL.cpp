@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "VabeKit/model/DriveSyncStateCheckpoints.h"
 #include "VabeKit/model/DriveSyncStateError.h"
 #include "VabeKit/model/DriveText.h"
 
@@ -13,7 +14,20 @@ namespace VabeKit::DriveSyncStateSQL {
 
 namespace {
 
-constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+// The store serializes every use of its connection under its own lock, so
+// SQLite's per-connection mutex would only be taken a second time.
+constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+
+// SQLite keeps memory statistics nobody here reads, behind one process-wide
+// mutex taken on every allocation. They can only be turned off before SQLite
+// starts; where something else started it first, they stay on.
+void configureLibraryOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
 
 // How long a statement waits for other connections to the same database (other
 // host or extension processes, or the engine an invalidation left behind and
@@ -141,6 +155,7 @@ class Connection::Lease {
 };
 
 Connection::Connection(const std::string& name) {
+  configureLibraryOnce();
   sqlite3* db = nullptr;
   int result = sqlite3_open_v2(name.c_str(), &db, openFlags, nullptr);
   if (result != SQLITE_OK) {
@@ -150,9 +165,19 @@ Connection::Connection(const std::string& name) {
   }
   db_ = db;
   sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
+  if (name != ":memory:") {
+    checkpoints_ = std::make_unique<Checkpoints>(name);
+    checkpoints_->watch(db_);
+  }
 }
 
 Connection::~Connection() {
+  // The checkpoint thread ends first; the last connection to close copies
+  // what is left of the log and removes it.
+  if (checkpoints_) {
+    sqlite3_wal_hook(db_, nullptr, nullptr);
+    checkpoints_.reset();
+  }
   for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.statement);
   statements_.clear();
   sqlite3_close(db_);

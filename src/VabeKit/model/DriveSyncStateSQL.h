@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace VabeKit::DriveSyncStateSQL {
+
+class Checkpoints;
 
 struct Null {
   bool operator==(const Null&) const = default;
@@ -54,7 +57,7 @@ class Row {
 
 class Connection {
  public:
-  // Opens or creates the database `name` read-write and fully serialized.
+  // Opens or creates the database `name` read-write; the caller serializes its use.
   explicit Connection(const std::string& name);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -104,6 +107,7 @@ class Connection {
   [[noreturn]] void fail() const;
 
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Checkpoints> checkpoints_;
   std::unordered_map<std::string, Cached, Hash, std::equal_to<>> statements_;
 };
 

@@ -71,7 +71,7 @@ DriveSync::Listing DriveSync::listIntoStoreKeeping(bool keepIds, std::stop_token
     auto renamesAtStart = state_->pendingRenames();
     auto head = feedHead(stop);
     // Each page goes into the store as it arrives, so the listing is never held whole.
-    auto replacement = state_->replacementSince(startedAt, renamesAtStart);
+    auto replacement = state_->replacementSince(startedAt, renamesAtStart, keepIds);
     Listing listing{{}, keepIds};
     listTreeInto(
         [&](std::vector<DriveObject>& page) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "VabeKit/model/DriveSyncStateTesting.h"
 #include "support/TemporaryFolder.h"
@@ -101,6 +102,27 @@ TEST(DriveSyncStateReplacement, BatchesGiveWhatOneReplacementGives) {
       EXPECT_EQ(replaced(c, batchSize), whole);
     }
   }
+}
+
+TEST(DriveSyncStateReplacement, AListingNobodyReportsOnWritesTheSameRowsAndStillNamesWhatItDropped) {
+  auto listed = [](bool reportsRows) {
+    testsupport::TemporaryFolder folder;
+    auto store = DriveSyncState::make(folder / "state.sqlite");
+    store->upsertFile(object("gone.txt"));
+    store->upsertFile(object("d/kept.txt"));
+    auto replacement = store->replacementSince(store->stamp(), {}, reportsRows);
+    Ids added = ids(replacement.add({object("d/kept.txt", "e2"), object("d/new.txt"), object("e/f.txt")}));
+    Ids dropped = ids(replacement.finish());
+    return std::tuple(rows(*store), RawDatabase(folder / "state.sqlite").stamps(), added, dropped);
+  };
+  const auto [reportedRows, reportedStamps, reportedAdded, reportedDropped] = listed(true);
+  const auto [rowsNow, stamps, added, dropped] = listed(false);
+  EXPECT_EQ(rowsNow, reportedRows);
+  EXPECT_EQ(stamps, reportedStamps);
+  EXPECT_EQ(reportedAdded, (Ids{"file:d/kept.txt", "file:d/new.txt", "dir:e/", "file:e/f.txt"}));
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(dropped, reportedDropped);
+  EXPECT_EQ(dropped, Ids{"file:gone.txt"});
 }
 
 TEST(DriveSyncStateReplacement, ARenamePendingWhenABatchArrivesPlacesItsObjects) {

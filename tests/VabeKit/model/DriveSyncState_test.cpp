@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <limits>
 #include <set>
@@ -34,6 +35,49 @@ TEST_F(DriveSyncStateFile, OpensInAMissingFolderChainWithTheSchemaInWriteAheadMo
             (std::vector<std::string>{"claims", "items", "items_name_key", "items_parent", "listings", "meta", "moves", "pending",
                                       "renames", "uploads", "vacated"}));
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+TEST_F(DriveSyncStateFile, ANewFileTakesLargePagesAndAnOlderFileKeepsItsOwn) {
+  DriveSyncState::make(file);
+  EXPECT_EQ(RawDatabase(file).column("PRAGMA page_size"), std::vector<std::string>{"16384"});
+
+  const auto older = folder.write("older.sqlite", "");  // an empty file is an empty database
+  {
+    RawDatabase raw(older);
+    raw.exec("PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE kept(x)");
+  }
+  {
+    auto store = DriveSyncState::make(older);
+    store->upsertFile(object("a.txt"));
+  }
+  RawDatabase raw(older);
+  EXPECT_EQ(raw.column("PRAGMA page_size"), std::vector<std::string>{"4096"});
+  EXPECT_EQ(raw.column("SELECT path FROM items"), std::vector<std::string>{"a.txt"});
+}
+
+// A long listing's pages reach the database file while the store stays open,
+// copied back on a thread of their own, and what it wrote reads back whole.
+TEST_F(DriveSyncStateFile, ALongListingsLogIsCopiedBackAsItGoes) {
+  auto store = DriveSyncState::make(file);
+  const std::string longTag(2000, 'e');
+  const auto fileBytes = [&] { return std::filesystem::file_size(file); };
+  const auto before = fileBytes();
+  {
+    auto replacement = store->replacementSince(store->stamp(), {}, false);
+    for (int batch = 0; batch < 12; ++batch) {
+      std::vector<DriveObject> objects;
+      for (int n = 0; n < 1000; ++n)
+        objects.push_back(object("b" + std::to_string(batch) + "/f" + std::to_string(n), longTag));
+      EXPECT_TRUE(replacement.add(objects).ids.empty());
+    }
+    replacement.finish();
+  }
+  // The copying runs beside the writes: give it a moment to catch up.
+  for (int wait = 0; wait < 200 && fileBytes() < before + (16u << 20); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(fileBytes(), before + (16u << 20));
+  RawDatabase raw(file);
+  EXPECT_EQ(raw.column("SELECT count(*) FROM items WHERE folder = 0"), std::vector<std::string>{"12000"});
 }
 
 TEST_F(DriveSyncStateFile, ReopeningKeepsEveryTable) {
