@@ -24,6 +24,10 @@ namespace Field = platform::FileProviderItemField;
 
 namespace {
 const std::string temporaryFolderPrefix = "vabe-drive-host-";
+// How long a cancelled request has to answer and end: every wait in it ends at
+// the cancellation, and undoing what it began takes a moment at most. A call
+// that was interrupted ends within it.
+constexpr std::chrono::milliseconds cancelGrace{1000};
 }  // namespace
 
 DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(std::move(settings)), out_(out) {
@@ -57,7 +61,7 @@ DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(
 
 DriveHost::~DriveHost() {
   extension_->invalidate();
-  extension_->waitForTasks(settings_.timeout);
+  extension_->waitForTasks(settings_.interrupt.stop_requested() ? cancelGrace : settings_.timeout);
   platform::FileProviderManager::uninstall(settings_.domain);
   temporaryFolder_.reset();
 }
@@ -102,9 +106,20 @@ DriveHost::Outcome DriveHost::finish(std::shared_ptr<platform::Progress> progres
     // As the system's cancel: the request's task stops, undoes what it began
     // (an unfinished upload is aborted) and answers with the cancelled error.
     progress->cancel();
-    answer.wait_for(settings_.timeout);
-    extension_->waitForTasks(settings_.timeout);
-    if (wait == Wait::interrupted) throw HostInterrupted(what + " was cancelled; nothing of it was left behind");
+    const auto deadline = std::chrono::steady_clock::now() + cancelGrace;
+    const bool answered = answer.wait_until(deadline) == std::future_status::ready;
+    extension_->waitForTasks(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {})));
+    // A wait for another process says which one, and on what.
+    std::exception_ptr held;
+    if (answered) {
+      Outcome outcome = answer.get();
+      if (outcome.error && isHeldElsewhere(outcome.error)) held = outcome.error;
+    }
+    if (wait == Wait::interrupted)
+      throw HostInterrupted(what + " was cancelled" + (held ? " while " + heldElsewhereReason(held) : "") +
+                            "; nothing of it was left behind");
+    if (held) std::rethrow_exception(held);
     throw HostError("no answer to " + what + " in time; it was cancelled");
   }
   // The request signals after it answered: wait for its task to end.

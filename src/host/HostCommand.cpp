@@ -11,6 +11,7 @@
 #include "host/HostDomains.h"
 #include "VabeKit/TerminalText.h"
 #include "platform/fileprovider/FileProviderError.h"
+#include "platform/tasks/Task.h"
 
 namespace host {
 
@@ -168,6 +169,9 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
   // Names and messages from the Drive are printed: none of them may steer the terminal.
   // The live progress is drawn by our own escapes, straight to the terminal.
   VabeKit::VisibleTextStream shownOut(out), shownErr(err);
+  // Waits this thread makes below the extension (the state database's, for other
+  // processes' writes) end at the interrupt too.
+  const platform::CurrentCancellation interruptible(stop);
   return runCommandLine(arguments, shownOut, shownErr, stop, terminal);
 }
 

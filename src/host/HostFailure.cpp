@@ -11,6 +11,7 @@
 #include "VabeKit/client/DriveS3Error.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/model/DriveSyncStateError.h"
+#include "VabeKit/sync/DriveItemClaims.h"
 #include "VabeKit/sync/DriveSyncError.h"
 #include "host/DriveHost.h"
 #include "platform/fileprovider/FileProviderError.h"
@@ -299,6 +300,17 @@ std::optional<Reading> readEngine(const DriveSyncError& error) {
   }
 }
 
+// A wait for another process of this Mac that ran out, or that was cut short.
+Reading readHeldElsewhere(const VabeKit::DriveItemHeldElsewhere& held) {
+  const std::string item = held.path().empty() ? "the item" : "\"" + held.path() + "\"";
+  std::vector<std::string> details;
+  if (!held.holder().empty()) details.push_back("The other process: " + held.holder());
+  return {"another process on this Mac is moving or renaming " + item + " and held it all the time this command waited",
+          details,
+          "Wait for that process to end, then try again. If it seems stuck, end it and try again: what it left "
+          "unfinished is taken up by the next command."};
+}
+
 // The cause behind an error, in words; none when the error names no cause of its own.
 std::optional<Reading> readCause(const std::exception_ptr& cause, const FailurePlaces& places) {
   if (!cause) return std::nullopt;
@@ -307,6 +319,8 @@ std::optional<Reading> readCause(const std::exception_ptr& cause, const FailureP
   } catch (const DriveSyncError& engineError) {
     if (engineError.cause()) return readCause(engineError.cause(), places);
     return readEngine(engineError);
+  } catch (const VabeKit::DriveItemHeldElsewhere& held) {
+    return readHeldElsewhere(held);
   } catch (const DriveS3Error& driveError) {
     return readDrive(driveError, places);
   } catch (const DriveSyncStateError& storeError) {
@@ -353,8 +367,10 @@ std::pair<Reading, std::string> readingOf(const std::exception_ptr& failure, con
                                : error.domain() == platform::ErrorDomain::cocoa       ? "Cocoa"
                                                                                       : error.domain();
     const std::string code = domain + " error " + std::to_string(error.code());
-    if (error.domain() == platform::ErrorDomain::cocoa && error.code() == platform::userCancelledCode)
+    if (error.domain() == platform::ErrorDomain::cocoa && error.code() == platform::userCancelledCode) {
+      if (isHeldElsewhere(failure)) return {*readCause(error.underlyingError(), places), code};
       return {{"it was cancelled"}, code};
+    }
     if (auto cause = readCause(error.underlyingError(), places)) return {*cause, code};
     const bool fileProvider = error.domain() == platform::ErrorDomain::fileProvider;
     Reading reading = fileProvider ? meaningOf(error.code()) : Reading{"the request failed", {}, "Try again."};
@@ -394,6 +410,38 @@ std::string describeFailure(const std::exception_ptr& failure, const std::string
   }
   const auto [reading, code] = readingOf(failure, places);
   return written(action, reading, code);
+}
+
+namespace {
+
+// Down the chain of what each error was made from: the system's, the engine's, the wait's.
+std::optional<VabeKit::DriveItemHeldElsewhere> heldElsewhereIn(const std::exception_ptr& failure) {
+  std::exception_ptr next = failure;
+  for (int depth = 0; next && depth < 8; ++depth) {
+    try {
+      std::rethrow_exception(next);
+    } catch (const VabeKit::DriveItemHeldElsewhere& held) {
+      return held;
+    } catch (const platform::PlatformError& error) {
+      next = error.underlyingError();
+    } catch (const DriveSyncError& error) {
+      next = error.cause();
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool isHeldElsewhere(const std::exception_ptr& failure) { return heldElsewhereIn(failure).has_value(); }
+
+std::string heldElsewhereReason(const std::exception_ptr& failure) {
+  const auto held = heldElsewhereIn(failure);
+  if (!held) return "";
+  return "another process on this Mac" + (held->holder().empty() ? "" : " (" + held->holder() + ")") + " held " +
+         (held->path().empty() ? "the item" : "\"" + held->path() + "\"") + ", moving or renaming it";
 }
 
 std::string failureReason(const std::exception_ptr& failure, const FailurePlaces& places) {

@@ -22,6 +22,13 @@ struct FailurePlaces {
 std::string describeFailure(const std::exception_ptr& failure, const std::string& action = "",
                             const FailurePlaces& places = {});
 
+// Whether the request ended while it waited for another process of this Mac
+// that held the item (the engine's cancellation says so underneath).
+bool isHeldElsewhere(const std::exception_ptr& failure);
+// Such a wait in a few words: "another process on this Mac (vabe-drive-host, pid
+// 1234) held "docs/", moving or renaming it"; "" for another failure.
+std::string heldElsewhereReason(const std::exception_ptr& failure);
+
 // What happened, in a few words and without the advice: "the Drive is busy
 // (HTTP 503 ServiceUnavailable)". For a line that goes on after a failure.
 std::string failureReason(const std::exception_ptr& failure, const FailurePlaces& places = {});

@@ -7,6 +7,7 @@
 
 #include "VabeDrive/FileProviderItem.h"
 #include "VabeKit/client/DriveS3Error.h"
+#include "VabeKit/sync/DriveItemClaims.h"
 #include "VabeKit/sync/DriveSyncError.h"
 #include "VabeKit/model/DriveSyncStateError.h"
 #include "platform/fileprovider/FileProviderError.h"
@@ -140,4 +141,11 @@ TEST(DriveErrors, TheCauseStaysUnderneathWithoutChangingTheCode) {
   // An engine error of its own names no cause; a cancellation keeps none.
   EXPECT_FALSE(DriveSyncError::from(std::make_exception_ptr(DriveSyncError::noSuchItem())).cause());
   EXPECT_FALSE(DriveSyncError::from(std::make_exception_ptr(VabeKit::DriveS3Error::cancelled())).cause());
+  // Unless it says what it waited for: another process holding the item.
+  const auto held = DriveSyncError::from(
+      std::make_exception_ptr(VabeKit::DriveItemHeldElsewhere("docs/", "vabe-drive-host, pid 7")));
+  EXPECT_EQ(held, DriveSyncError::cancelled());
+  ASSERT_TRUE(held.cause());
+  EXPECT_THROW(std::rethrow_exception(held.cause()), VabeKit::DriveItemHeldElsewhere);
+  EXPECT_EQ(asPlatformError(DriveErrors::system(std::make_exception_ptr(held))).code(), platform::userCancelledCode);
 }

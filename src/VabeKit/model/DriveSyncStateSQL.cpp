@@ -9,6 +9,7 @@
 #include "VabeKit/model/DriveSyncStateCheckpoints.h"
 #include "VabeKit/model/DriveSyncStateError.h"
 #include "VabeKit/model/DriveText.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit::DriveSyncStateSQL {
 
@@ -36,6 +37,23 @@ void configureLibraryOnce() {
 // writing at once can keep one waiting for a while.
 constexpr int busyTimeoutMilliseconds = 15000;
 
+// Whether the work on this thread was cancelled: a wait for another process ends then.
+bool cancelled() { return platform::CurrentCancellation::token().stop_requested(); }
+
+// SQLite's own busy timeout, but the wait ends as soon as the calling task is
+// cancelled. `count` is how often it was called for the statement so far.
+int waitWhileBusy(void* startedAt, int count) {
+  using Clock = std::chrono::steady_clock;
+  auto& started = *static_cast<Clock::time_point*>(startedAt);
+  if (count == 0) started = Clock::now();
+  if (cancelled()) return 0;
+  const auto waited = Clock::now() - started;
+  if (waited >= std::chrono::milliseconds(busyTimeoutMilliseconds)) return 0;
+  // Short pauses, growing: a cancellation is seen within the longest of them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 << std::min(count, 6), 50)));
+  return 1;
+}
+
 // SQLite does not call the busy handler everywhere: opening a database another
 // connection is setting up, or a statement whose read snapshot went stale, fail
 // as busy at once. Such a statement is run again from its start after a short
@@ -45,7 +63,9 @@ class BusyRetry {
  public:
   explicit BusyRetry(sqlite3* db) : db_(db), deadline_(Clock::now() + std::chrono::milliseconds(busyTimeoutMilliseconds)) {}
   bool again(int result) {
-    if ((result & 0xff) != SQLITE_BUSY || sqlite3_get_autocommit(db_) == 0 || Clock::now() >= deadline_) return false;
+    if ((result & 0xff) != SQLITE_BUSY || sqlite3_get_autocommit(db_) == 0 || Clock::now() >= deadline_ ||
+        cancelled())
+      return false;
     std::this_thread::sleep_for(pause_);
     pause_ = std::min(pause_ * 2, std::chrono::milliseconds(100));
     return true;
@@ -164,7 +184,7 @@ Connection::Connection(const std::string& name) {
     throw DriveSyncStateError(message, result);
   }
   db_ = db;
-  sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
+  sqlite3_busy_handler(db_, waitWhileBusy, &busySince_);
   if (name != ":memory:") {
     checkpoints_ = std::make_unique<Checkpoints>(name);
     checkpoints_->watch(db_);
@@ -194,6 +214,7 @@ void Connection::exec(const char* sql) {
   if (result != SQLITE_OK) {
     std::string message = error ? error : "exec failed";
     sqlite3_free(error);
+    if ((result & 0xff) == SQLITE_BUSY && cancelled()) throw platform::CancellationError();
     throw DriveSyncStateError(message, result);
   }
 }
@@ -207,7 +228,12 @@ sqlite3_stmt* Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
-void Connection::fail() const { throw DriveSyncStateError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)); }
+void Connection::fail() const {
+  const int code = sqlite3_extended_errcode(db_);
+  // The wait for another process's write ended because the caller was cancelled.
+  if ((code & 0xff) == SQLITE_BUSY && cancelled()) throw platform::CancellationError();
+  throw DriveSyncStateError(sqlite3_errmsg(db_), code);
+}
 
 void Connection::each(std::string_view sql, std::initializer_list<Value> params,
                       const std::function<void(const Row&)>& onRow) {

@@ -4,6 +4,7 @@
 // reuse (reset between uses, all finalized before the connection closes).
 // Every failure is a DriveSyncStateError. It takes no lock: the store holds its
 // own lock around every call.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -107,6 +108,8 @@ class Connection {
   [[noreturn]] void fail() const;
 
   sqlite3* db_ = nullptr;
+  // When the statement now running began to wait for other connections (the busy handler's).
+  std::chrono::steady_clock::time_point busySince_{};
   std::unique_ptr<Checkpoints> checkpoints_;
   std::unordered_map<std::string, Cached, Hash, std::equal_to<>> statements_;
 };

@@ -20,12 +20,16 @@ constexpr std::chrono::milliseconds longestWait{100};
 DriveItemClaims::DriveItemClaims(std::shared_ptr<DriveSyncState> state)
     : state_(std::move(state)), owner_(platform::currentProcessIdentity()) {}
 
-bool DriveItemClaims::tryTake(const std::string& id) {
+bool DriveItemClaims::tryTake(const std::string& id, std::string& holder) {
   std::lock_guard lock(mutex_);
   releaseLeftClaims();
   auto found = held_.find(id);
   if (found == held_.end()) {
-    if (!state_->claimItem(id, owner_, platform::isProcessRunning)) return false;
+    const auto runs = [&holder](const std::string& other) {
+      holder = other;
+      return platform::isProcessRunning(other);
+    };
+    if (!state_->claimItem(id, owner_, runs)) return false;
     found = held_.emplace(id, 0).first;
   }
   ++found->second;
@@ -34,8 +38,8 @@ bool DriveItemClaims::tryTake(const std::string& id) {
 
 DriveItemClaims::Claim DriveItemClaims::take(const std::string& id, std::stop_token stop) {
   auto wait = firstWait;
-  while (!tryTake(id)) {
-    platform::checkCancellation(stop);
+  for (std::string holder; !tryTake(id, holder);) {
+    if (stop.stop_requested()) throw heldBy(id, holder);
     std::unique_lock lock(mutex_);
     // Woken early when this process lets go of a claim; another process's end is only seen by looking.
     const auto seen = releases_;
@@ -43,6 +47,16 @@ DriveItemClaims::Claim DriveItemClaims::take(const std::string& id, std::stop_to
     wait = std::min(wait * 2, longestWait);
   }
   return Claim(*this, id);
+}
+
+DriveItemHeldElsewhere DriveItemClaims::heldBy(const std::string& id, const std::string& holder) {
+  std::string path;
+  try {
+    if (auto item = state_->itemWithId(id)) path = item->path;
+  } catch (...) {
+    // Said without the path.
+  }
+  return DriveItemHeldElsewhere(std::move(path), platform::processShownAs(holder));
 }
 
 bool DriveItemClaims::heldElsewhere(const std::string& id) {
@@ -65,6 +79,8 @@ void DriveItemClaims::releaseLeftClaims() {
 }
 
 void DriveItemClaims::release(const std::string& id) noexcept {
+  // Let go of even when the work was cancelled: other processes wait for it.
+  const platform::CurrentCancellation uncancelled{std::stop_token{}};
   {
     std::lock_guard lock(mutex_);
     auto found = held_.find(id);

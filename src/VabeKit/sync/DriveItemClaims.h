@@ -14,8 +14,25 @@
 #include <unordered_set>
 
 #include "VabeKit/model/DriveSyncState.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit {
+
+// A wait for another process's claim that its caller gave up (cancelled, or out
+// of time) while that process still held the item. It is a cancellation, and
+// says who held what.
+class DriveItemHeldElsewhere : public platform::CancellationError {
+ public:
+  DriveItemHeldElsewhere(std::string path, std::string holder) : path_(std::move(path)), holder_(std::move(holder)) {}
+  // The item's path in the store ("" when unknown): where the other process's rename put it.
+  const std::string& path() const noexcept { return path_; }
+  // The other process as a person finds it: "vabe-drive-host, pid 1234".
+  const std::string& holder() const noexcept { return holder_; }
+
+ private:
+  std::string path_;
+  std::string holder_;
+};
 
 class DriveItemClaims {
  public:
@@ -39,14 +56,16 @@ class DriveItemClaims {
   explicit DriveItemClaims(std::shared_ptr<DriveSyncState> state);
 
   // Waits until no other running process holds `id`, then claims it. Throws
-  // platform::CancellationError when `stop` is stopped first, and the store's error.
+  // DriveItemHeldElsewhere when `stop` is stopped first, and the store's error.
   Claim take(const std::string& id, std::stop_token stop);
   // Whether another running process holds `id` right now.
   bool heldElsewhere(const std::string& id);
 
  private:
-  bool tryTake(const std::string& id);
+  // Gives the other process's identity in `holder` when it holds `id`.
+  bool tryTake(const std::string& id, std::string& holder);
   void release(const std::string& id) noexcept;
+  DriveItemHeldElsewhere heldBy(const std::string& id, const std::string& holder);
   // Tries again to let go of the claims whose release failed; the caller holds the mutex.
   void releaseLeftClaims();
 

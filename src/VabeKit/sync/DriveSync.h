@@ -248,7 +248,7 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   void dispatchOnce(const DriveSyncState::PendingRename& rename, bool isFolder, const ModifyProgress& progress,
                     std::stop_token stop);
   // Finishes the pending renames whose target lies around `path`, one after another.
-  void settleAround(const std::string& path);
+  void settleAround(const std::string& path, std::stop_token stop);
   // Server moves; each gives the source paths left behind because they changed while moving.
   std::vector<std::string> moveFolderOnDriveFrom(const std::string& from, const std::string& to,
                                                  const ModifyProgress& progress, std::stop_token stop);

@@ -31,7 +31,7 @@ DriveItem DriveSync::create(const NewItem& request, const std::optional<std::fil
     // the place it moved the folder to.
     for (std::string settled;;) {
       settled = parent->path;
-      settleAround(settled);
+      settleAround(settled, stop);
       parent = state_->itemWithId(request.parentId);
       if (!parent || !parent->isFolder) throw DriveSyncError::noSuchItem();
       if (parent->path == settled) break;
@@ -76,7 +76,7 @@ DriveItem DriveSync::placeAfterFolderMove(const std::string& uploaded, const New
   // Once the move has ended, the Drive says where the file is: where it went
   // up when the move had listed the folder before, else moved along with it.
   auto parent = state_->itemWithId(request.parentId);
-  if (parent) settleAround(parent->path);
+  if (parent) settleAround(parent->path, stop);
   Touched touched = reconcile(uploaded, stop);
   std::optional<std::string> movedTo;
   parent = state_->itemWithId(request.parentId);

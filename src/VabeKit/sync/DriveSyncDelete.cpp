@@ -31,7 +31,7 @@ void DriveSync::deleteItem(const std::string& id, const std::optional<std::strin
     if (id.empty()) throw DriveSyncError::noSuchItem();
     auto item = state_->itemWithId(id);
     if (!item) return;  // already gone
-    settleAround(item->path);
+    settleAround(item->path, stop);
     item = state_->itemWithId(id);
     if (!item) return;
     if (item->isFolder) deleteFolder(*item, recursive, stop);

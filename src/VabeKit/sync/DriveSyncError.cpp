@@ -1,6 +1,7 @@
 #include "VabeKit/sync/DriveSyncError.h"
 
 #include "VabeKit/client/DriveS3Error.h"
+#include "VabeKit/sync/DriveItemClaims.h"
 #include "platform/tasks/Cancellation.h"
 
 namespace VabeKit {
@@ -105,11 +106,22 @@ DriveSyncError fromObjectStore(const DriveS3Error& error) {
   return DriveSyncError::failed(error.description());
 }
 
+// A cancellation that says why the work had to wait: another process held the item.
+bool saysWhy(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DriveItemHeldElsewhere&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 DriveSyncError DriveSyncError::from(std::exception_ptr error) {
   DriveSyncError converted = DriveSyncError::converted(error);
-  if (error && !converted.cause_ && converted.kind_ != Kind::cancelled) {
+  if (error && !converted.cause_ && (converted.kind_ != Kind::cancelled || saysWhy(error))) {
     try {
       std::rethrow_exception(error);
     } catch (const DriveSyncError&) {

@@ -6,6 +6,7 @@
 // ever stops: no caller owns it, so cancelling a caller can neither stop the
 // run nor cut a waiter's wait short (the keyed gate below differs). Every caller blocks on one
 // shared future and gets the run's result or its failure.
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -107,8 +108,10 @@ class SingleFlight {
 // server), so it may stop halfway and be taken up again later. It goes on as
 // long as one caller still waits for it; once every caller has been cancelled,
 // its operation's token is stopped and the run ends at its next step. A
-// cancelled caller still waits for the run to end. A caller that comes while a
-// run is stopping waits for that end and then starts a run of its own.
+// cancelled caller stops waiting at once while others still wait; the last one
+// waits only for that next step, so that the work it started is not left
+// running under nobody, and then gets the run's outcome. A caller that comes
+// while a run is stopping waits for that end and then starts a run of its own.
 class KeyedSingleFlight {
  public:
   using Operation = std::function<void(std::stop_token)>;
@@ -130,15 +133,22 @@ class KeyedSingleFlight {
           flight = std::make_shared<Flight>();
           flight->callers = 1;
           std::weak_ptr<State> weak = state_;
+          std::weak_ptr<Flight> started = flight;
           flight->done = gates_detail::startRun<void>(
               [operation = std::move(operation), token = flight->stop.get_token()](std::stop_token) {
+                // The store's waits for other processes end with the run too.
+                const platform::CurrentCancellation current(token);
                 operation(token);
               },
-              [weak, key] {
-                if (auto state = weak.lock()) {
+              [weak, started, key] {
+                auto state = weak.lock();
+                if (!state) return;
+                {
                   std::lock_guard lock(state->mutex);
                   state->running.erase(key);
+                  if (auto ended = started.lock()) ended->ended = true;
                 }
+                state->changed.notify_all();
               });
           state_->running.emplace(key, flight);
         }
@@ -149,19 +159,17 @@ class KeyedSingleFlight {
         stopping.wait();
         continue;
       }
+      bool last = false;
       {
-        // Outside the gate's lock: the callback takes it, and may run at once. The
-        // run is stopped outside it too, since stopping runs the run's own callbacks.
-        std::stop_callback giveUp(caller, [state = state_, flight] {
-          {
-            std::lock_guard lock(state->mutex);
-            if (--flight->callers > 0) return;
-            flight->stopping = true;
-          }
-          flight->stop.request_stop();
-        });
-        flight->done.wait();
+        std::unique_lock lock(state_->mutex);
+        if (!state_->changed.wait(lock, caller, [&] { return flight->ended; })) {
+          if (--flight->callers > 0) throw platform::CancellationError();
+          flight->stopping = true;
+          last = true;
+        }
       }
+      // Outside the gate's lock: stopping runs the run's own stop callbacks.
+      if (last) flight->stop.request_stop();
       flight->done.get();
       return;
     }
@@ -184,9 +192,11 @@ class KeyedSingleFlight {
     std::stop_source stop;
     int callers = 0;        // callers not cancelled; guarded by the state's mutex
     bool stopping = false;  // no caller is left to wait for it; guarded by the state's mutex
+    bool ended = false;     // its operation has ended; guarded by the state's mutex
   };
   struct State {
     std::mutex mutex;
+    std::condition_variable_any changed;  // a run ended
     std::unordered_map<std::string, std::shared_ptr<Flight>> running;
     int waiting = 0;
   };

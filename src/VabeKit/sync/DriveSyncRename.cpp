@@ -116,9 +116,9 @@ void DriveSync::undo(const PendingRename& rename, bool isFolder, DriveSyncError:
   state_->markPending(touched);
 }
 
-void DriveSync::settleAround(const std::string& path) {
+void DriveSync::settleAround(const std::string& path, std::stop_token stop) {
   for (const PendingRename& rename : state_->pendingRenames())
-    if (DriveSyncWriteRules::isAround(rename.to, path)) dispatch(rename, Mapper::isFolderPath(rename.to), {}, {});
+    if (DriveSyncWriteRules::isAround(rename.to, path)) dispatch(rename, Mapper::isFolderPath(rename.to), {}, stop);
 }
 
 }  // namespace VabeKit

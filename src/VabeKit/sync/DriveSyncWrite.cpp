@@ -45,7 +45,7 @@ DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional
     // the claim was taken is waited for, and the item read again.
     std::optional<DriveItemClaims::Claim> claim;
     for (;;) {
-      settleAround(item->path);
+      settleAround(item->path, stop);
       item = state_->itemWithId(id);
       if (!item) throw DriveSyncError::noSuchItem();
       if (!movesFrom(*item)) break;

@@ -37,15 +37,39 @@ std::string currentProcessIdentity() {
   return std::to_string(pid) + ":" + startTimeOf(pid).value_or("?");
 }
 
-bool isProcessRunning(const std::string& identity) {
+namespace {
+
+std::optional<long> pidOf(const std::string& identity) {
   const auto colon = identity.find(':');
   long pid = 0;
   const char* end = identity.data() + (colon == std::string::npos ? identity.size() : colon);
-  if (colon == std::string::npos || std::from_chars(identity.data(), end, pid).ptr != end || pid <= 0) return true;
+  if (colon == std::string::npos || std::from_chars(identity.data(), end, pid).ptr != end || pid <= 0)
+    return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+bool isProcessRunning(const std::string& identity) {
+  const auto colon = identity.find(':');
+  const auto found = pidOf(identity);
+  if (!found) return true;
+  const long pid = *found;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   const auto started = startTimeOf(pid);
   if (!started) return true;  // it ran a moment ago; no way to tell more
   return *started == identity.substr(colon + 1);
+}
+
+std::string processShownAs(const std::string& identity) {
+  const auto pid = pidOf(identity);
+  if (!pid) return "";
+  std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
+  std::string name;
+  // Only the name of the process the identity names, not of one that took its id later.
+  if (!std::getline(comm, name) || name.empty() || startTimeOf(*pid) != identity.substr(identity.find(':') + 1))
+    return "pid " + std::to_string(*pid);
+  return name + ", pid " + std::to_string(*pid);
 }
 
 }  // namespace platform

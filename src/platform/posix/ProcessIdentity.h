@@ -13,4 +13,8 @@ std::string currentProcessIdentity();
 // be read counts as running, so that nothing of a live process is taken for left over.
 bool isProcessRunning(const std::string& identity);
 
+// The process an identity names, as a person finds it: "vabe-drive-host, pid 1234"
+// while it runs, "pid 1234" when its name cannot be read, "" for no identity.
+std::string processShownAs(const std::string& identity);
+
 }  // namespace platform

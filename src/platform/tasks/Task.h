@@ -33,6 +33,33 @@ void checkCancellation(const std::stop_token& token);
 // Sleeps for `duration`, or until `token` is stopped, then throws CancellationError.
 void sleepFor(std::chrono::duration<double> duration, const std::stop_token& token);
 
+// The cancellation of the work that runs on this thread, for waits deep below an
+// operation that hands no token down (the state store's waits for other processes'
+// writes). A task's thread has its task's token; a scope puts another in its place
+// while it lives (a shared run, whose token is not its task's). None: never stopped.
+class CurrentCancellation {
+ public:
+  explicit CurrentCancellation(std::stop_token token) noexcept;
+  ~CurrentCancellation();
+  CurrentCancellation(const CurrentCancellation&) = delete;
+  CurrentCancellation& operator=(const CurrentCancellation&) = delete;
+
+  static std::stop_token token() noexcept;
+
+ private:
+  std::stop_token previous_;
+};
+
+// Whether any task's operation still runs in this process; waits up to `timeout` for
+// the last one to end. A program that must end at once after that leaves them as a
+// kill would.
+bool waitForRunningTasks(std::chrono::milliseconds timeout);
+
+namespace task_detail {
+void started() noexcept;
+void ended() noexcept;
+}  // namespace task_detail
+
 // Frees what libraries keep per thread (OpenSSL's error queue and the like) for the
 // calling task thread. A task's thread runs on briefly after its outcome is published;
 // a program that ends meanwhile would tear those libraries down under it and leave the
@@ -50,10 +77,16 @@ class Task {
   explicit Task(F&& operation) {
     std::promise<T> promise;
     future_ = promise.get_future().share();
-    std::thread([operation = std::make_unique<std::decay_t<F>>(std::forward<F>(operation)),
+    task_detail::started();
+    try {
+      std::thread([operation = std::make_unique<std::decay_t<F>>(std::forward<F>(operation)),
                  token = stop_->get_token(), promise = std::move(promise)]() mutable {
-      run(std::move(operation), token, promise);
-    }).detach();
+        run(std::move(operation), token, promise);
+      }).detach();
+    } catch (...) {
+      task_detail::ended();
+      throw;
+    }
   }
 
   // Asks the operation to stop: its token reports the stop and its stop callbacks run.
@@ -80,21 +113,25 @@ class Task {
     // directly, not at the thread's exit: that hand-off happens inside the standard
     // library, where race checkers cannot see it, and they would then take every
     // hand-over from a task to its waiter for a race.
+    const CurrentCancellation current(token);
+    bool counted = true;
+    const auto end = [&] {
+      operation.reset();
+      releaseTaskThreadResources();
+      if (std::exchange(counted, false)) task_detail::ended();
+    };
     try {
       if constexpr (std::is_void_v<T>) {
         (*operation)(token);
-        operation.reset();
-        releaseTaskThreadResources();
+        end();
         promise.set_value();
       } else {
         T value = (*operation)(token);
-        operation.reset();
-        releaseTaskThreadResources();
+        end();
         promise.set_value(std::move(value));
       }
     } catch (...) {
-      operation.reset();
-      releaseTaskThreadResources();
+      end();
       promise.set_exception(std::current_exception());
     }
   }

@@ -128,6 +128,27 @@ TEST_F(DriveSyncStateFile, AWriteWaitsForAnotherConnectionsTransaction) {
   EXPECT_EQ(write.value(), (std::set<std::string>{"file:a.txt"}));
 }
 
+TEST_F(DriveSyncStateFile, AWriteWaitingForAnotherConnectionEndsWhenItsTaskIsCancelled) {
+  // As another host process holding the database's write lock for longer than the caller waits.
+  auto store = DriveSyncState::make(file);
+  RawDatabase raw(file);
+  raw.exec("BEGIN IMMEDIATE");
+  std::latch calling(1);
+  platform::Task write([&](std::stop_token) {
+    calling.count_down();
+    store->setMeta("k", "v");
+  });
+  calling.wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the wait
+  const auto cancelledAt = std::chrono::steady_clock::now();
+  write.cancel();
+  EXPECT_THROW(write.value(), platform::CancellationError);
+  // Far below the wait's own bound of 15 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(2));
+  raw.exec("ROLLBACK");
+  EXPECT_EQ(store->meta("k"), std::nullopt) << "nothing of the cancelled write was done";
+}
+
 TEST_F(DriveSyncStateFile, TwoConnectionsWritingAtOnceBothSucceed) {
   // As a second host process, or an engine left by an invalidation and its successor, do.
   auto first = DriveSyncState::make(file);

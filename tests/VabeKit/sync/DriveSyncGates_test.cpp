@@ -108,7 +108,7 @@ TEST(KeyedSingleFlight, KeysRunApartAndASecondCallerOfAKeyJoinsItsFailure) {
   EXPECT_FALSE(gate.isRunning("file:a"));
 }
 
-TEST(KeyedSingleFlight, ARunStopsOnlyOnceEveryCallerGaveUpAndALaterCallerStartsAfresh) {
+TEST(KeyedSingleFlight, ACancelledCallerStopsWaitingAndTheRunStopsOnlyOnceEveryCallerGaveUp) {
   KeyedSingleFlight gate;
   std::mutex mutex;
   std::condition_variable_any changed;
@@ -136,15 +136,15 @@ TEST(KeyedSingleFlight, ARunStopsOnlyOnceEveryCallerGaveUpAndALaterCallerStartsA
   auto callerB = std::async(std::launch::async, [&] { gate.run("dir:a/", operation, second.get_token()); });
   ASSERT_TRUE(eventually([&] { return gate.waitingCallers() == 2; }));
 
-  // One caller gone: the other still waits for the run, which goes on.
+  // One caller gone: it stops waiting at once, and the run goes on for the other.
   first.request_stop();
+  EXPECT_THROW(callerA.get(), platform::CancellationError) << "a cancelled caller is not left waiting";
   EXPECT_FALSE(runStopped(0));
-  EXPECT_EQ(callerA.wait_for(0s), std::future_status::timeout) << "a cancelled caller waits for the run's end";
-  // The last one gone: the run stops, and both callers see how it ended.
+  EXPECT_TRUE(gate.isRunning("dir:a/"));
+  // The last one gone: the run stops at its next step, and that caller sees how it ended.
   second.request_stop();
-  EXPECT_TRUE(runStopped(0));
-  EXPECT_THROW(callerA.get(), std::runtime_error);
   EXPECT_THROW(callerB.get(), std::runtime_error);
+  EXPECT_TRUE(runStopped(0));
   EXPECT_FALSE(gate.isRunning("dir:a/"));
 
   // A caller that gives no token holds its run to the end; one already cancelled lets it stop at once.
@@ -159,6 +159,7 @@ TEST(KeyedSingleFlight, ARunStopsOnlyOnceEveryCallerGaveUpAndALaterCallerStartsA
   auto joiner = std::async(std::launch::async, [&] { gate.run("dir:a/", operation, joining.get_token()); });
   ASSERT_TRUE(eventually([&] { return gate.waitingCallers() == 2; }));
   joining.request_stop();
+  EXPECT_THROW(joiner.get(), platform::CancellationError);
   EXPECT_FALSE(runStopped(2));
   EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
   {
@@ -167,6 +168,5 @@ TEST(KeyedSingleFlight, ARunStopsOnlyOnceEveryCallerGaveUpAndALaterCallerStartsA
   }
   changed.notify_all();
   EXPECT_NO_THROW(held.get());
-  EXPECT_NO_THROW(joiner.get());
   EXPECT_EQ(runCount(), 3u);
 }

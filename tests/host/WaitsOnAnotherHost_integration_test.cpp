@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "support/ChildProcess.h"
+#include "support/FakeDriveEndpoint.h"
+#include "support/HostDomain.h"
+#include "support/TemporaryFolder.h"
+
+// A vabe-drive-host call that must wait for another one on the same Mac: one
+// host moves a folder while the Drive holds its move request, and others put
+// into the folder's new place or rename an item in it. Ctrl-C or SIGTERM ends
+// a waiting call at once, and a wait that runs out names the other process.
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A host process started in the background.
+struct Running {
+  std::shared_ptr<std::atomic<int>> pid = std::make_shared<std::atomic<int>>(0);
+  std::future<ProgramResult> result;
+};
+
+class WaitsOnAnotherHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    buildDir = std::getenv("VABE_BUILD_DIR");
+    if (!buildDir) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+    local = folder.write("local/up.txt", "twelve bytes");
+  }
+
+  Running start(const std::vector<std::string>& command, const std::string& timeout = "120") {
+    std::vector<std::string> argv{std::string(buildDir) + "/vabe-drive-host"};
+    for (auto& argument : domain.arguments(command, {"--timeout", timeout})) argv.push_back(argument);
+    Running running;
+    running.result = std::async(std::launch::async, [argv, pid = running.pid] {
+      return runProgram(argv, "", {.started = [pid](int started) { *pid = started; }});
+    });
+    return running;
+  }
+
+  // Starts moving `from` to `to` with its move request held at the Drive; gives the mover
+  // once its request arrived, that is once the folder's rows stand at `to` on this Mac.
+  Running startHeldMove(const std::string& from, const std::string& to, const std::shared_ptr<FakeDriveHold>& hold) {
+    drive.addFault(FakeDriveFault::holdAt(hold).on("POST", "/docs", "move"));
+    Running mover = start({"mv", from, to});
+    EXPECT_TRUE(hold->waitForArrivals(1, 120s)) << "the move request never came";
+    return mover;
+  }
+
+  std::string tree() const {
+    std::string shown;
+    for (const auto& key : drive.keys()) shown += key + " ";
+    return shown;
+  }
+
+  const char* buildDir = nullptr;
+  FakeDriveEndpoint drive;
+  TemporaryFolder folder;
+  HostDomain domain{drive.endpoint(), drive.credentials(), folder.path()};
+  std::filesystem::path local;
+};
+
+TEST_F(WaitsOnAnotherHost, CtrlCAndSigtermEndACallWaitingForAnotherHostsMoveAtOnce) {
+  struct Case {
+    int signal;
+    int status;
+  };
+  int round = 0;
+  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    SCOPED_TRACE(c.signal);
+    const std::string from = "m" + std::to_string(round), to = "n" + std::to_string(round);
+    ++round;
+    drive.putObject(from + "/a.txt", "a");
+    drive.putObject(from + "/b/c.txt", "c");
+    const auto listed = domain.run({"list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+
+    auto hold = std::make_shared<FakeDriveHold>();
+    drive.clearFaults();
+    Running mover = startHeldMove(from, to, hold);
+    Running put = start({"put", local.string(), to + "/up.txt"});
+    Running rename = start({"mv", to + "/a.txt", to + "/z.txt"});
+    // Time to reach the wait for the mover's claim: each makes no request before it.
+    std::this_thread::sleep_for(3s);
+
+    for (Running* waiting : {&put, &rename}) {
+      ASSERT_NE(waiting->pid->load(), 0);
+      const auto signalled = std::chrono::steady_clock::now();
+      ::kill(waiting->pid->load(), c.signal);
+      const auto result = waiting->result.get();
+      const auto took = std::chrono::steady_clock::now() - signalled;
+      EXPECT_EQ(result.exitCode, c.status) << result.errors;
+      EXPECT_LT(took, 2s) << "the call went on after the signal: " << result.errors;
+      EXPECT_TRUE(has(result.errors, "was cancelled while another process on this Mac (vabe-drive-host, pid " +
+                                         std::to_string(mover.pid->load()) + ") held \"" + to +
+                                         "/\", moving or renaming it; nothing of it was left behind"))
+          << result.errors;
+    }
+
+    // The mover goes on, and the Drive has nothing of the cancelled calls.
+    hold->release();
+    const auto moved = mover.result.get();
+    EXPECT_EQ(moved.exitCode, 0) << moved.output << moved.errors;
+    EXPECT_TRUE(drive.object(to + "/a.txt") && drive.object(to + "/b/c.txt")) << tree();
+    EXPECT_FALSE(drive.object(to + "/up.txt") || drive.object(to + "/z.txt")) << tree();
+    EXPECT_TRUE(drive.keys(from + "/").empty()) << tree();
+
+    // One change batch later this Mac shows the Drive's state.
+    const auto changes = domain.run({"changes"});
+    ASSERT_EQ(changes.status, 0) << changes.err;
+    const auto shown = domain.run({"list", to});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(has(shown.out, "a.txt") && has(shown.out, "b/")) << shown.out;
+    EXPECT_FALSE(has(shown.out, "up.txt") || has(shown.out, "z.txt")) << shown.out;
+  }
+}
+
+TEST_F(WaitsOnAnotherHost, AWaitThatRunsOutNamesTheOtherProcessAndTheItemItHolds) {
+  drive.putObject("m/a.txt", "a");
+  const auto listed = domain.run({"list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+
+  auto hold = std::make_shared<FakeDriveHold>();
+  Running mover = startHeldMove("m", "n", hold);
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"mv", "n/a.txt", "n/z.txt"},
+                                                   std::vector<std::string>{"put", local.string(), "n/up.txt"}}) {
+    SCOPED_TRACE(command[0]);
+    const auto result = start(command, "3").result.get();
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_TRUE(has(result.errors, ": another process on this Mac is moving or renaming \"n/\" and held it all the "
+                                   "time this command waited.\n  The other process: vabe-drive-host, pid " +
+                                       std::to_string(mover.pid->load()) + "\n  Wait for that process to end"))
+        << result.errors;
+    EXPECT_FALSE(has(result.errors, "no answer")) << result.errors;
+  }
+  hold->release();
+  const auto moved = mover.result.get();
+  EXPECT_EQ(moved.exitCode, 0) << moved.output << moved.errors;
+  EXPECT_TRUE(drive.object("n/a.txt").has_value()) << tree();
+  EXPECT_FALSE(drive.object("n/z.txt") || drive.object("n/up.txt")) << tree();
+}
+
+}  // namespace
