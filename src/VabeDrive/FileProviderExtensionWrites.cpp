@@ -78,7 +78,7 @@ std::shared_ptr<Progress> FileProviderExtension::createItemBasedOn(
             throw;
           answer = engine->adopt(*occupant, upload, newItem.mimeType, VabeKit::DriveContentTag::same, stop);
         }
-        auto item = FileProviderItem::make(std::move(answer.item));
+        auto item = FileProviderItem::make(std::move(answer.item), std::move(answer.conflictCopy));
         deliver(completionHandler, std::move(item), noFieldsLeft, answer.fetchContent, nullptr);
         progress->setCompletedUnitCount(progress->totalUnitCount());
         self->signalIfPending(engine);
@@ -115,7 +115,7 @@ std::shared_ptr<Progress> FileProviderExtension::modifyItem(const platform::File
             },
             stop);
         progress->setCompletedUnitCount(progress->totalUnitCount());
-        auto answer = FileProviderItem::make(std::move(modified.item));
+        auto answer = FileProviderItem::make(std::move(modified.item), std::move(modified.conflictCopy));
         deliver(completionHandler, std::move(answer), noFieldsLeft, modified.fetchContent, nullptr);
         self->signalIfPending(engine);
       },

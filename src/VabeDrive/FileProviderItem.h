@@ -22,12 +22,17 @@ class FileProviderItem final : public platform::FileProviderItemProtocol {
   // The root folder's file name as the system shows it.
   static constexpr const char* rootFilename = "Quillmere";
 
-  explicit FileProviderItem(VabeKit::DriveItem item) : item_(std::move(item)) {}
-  static std::shared_ptr<const FileProviderItem> make(VabeKit::DriveItem item) {
-    return std::make_shared<const FileProviderItem>(std::move(item));
+  explicit FileProviderItem(VabeKit::DriveItem item, std::optional<VabeKit::DriveItem> conflictCopy = std::nullopt)
+      : item_(std::move(item)), conflictCopy_(std::move(conflictCopy)) {}
+  static std::shared_ptr<const FileProviderItem> make(VabeKit::DriveItem item,
+                                                      std::optional<VabeKit::DriveItem> conflictCopy = std::nullopt) {
+    return std::make_shared<const FileProviderItem>(std::move(item), std::move(conflictCopy));
   }
 
   const VabeKit::DriveItem& item() const noexcept { return item_; }
+  // In the answer to a write the Drive refused as made on an older version:
+  // the new item that took the local bytes beside this one.
+  const std::optional<VabeKit::DriveItem>& conflictCopy() const noexcept { return conflictCopy_; }
 
   platform::FileProviderItemIdentifier itemIdentifier() const override;
   // The root is its own parent.
@@ -46,6 +51,7 @@ class FileProviderItem final : public platform::FileProviderItemProtocol {
 
  private:
   VabeKit::DriveItem item_;
+  std::optional<VabeKit::DriveItem> conflictCopy_;
 };
 
 }  // namespace VabeDrive

@@ -7,6 +7,7 @@
 #include "VabeKit/TerminalText.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/model/DriveText.h"
+#include "VabeKit/sync/DriveSync.h"
 #include "host/HostFailure.h"
 #include "host/HostPaths.h"
 #include "host/HostProgress.h"
@@ -69,17 +70,33 @@ DriveHost::~DriveHost() {
 // --- Waiting for the extension --------------------------------------------------------
 
 template <class T>
-DriveHost::Wait DriveHost::waitFor(std::future<T>& answer) {
+DriveHost::Wait DriveHost::waitFor(std::future<T>& answer, const std::function<std::int64_t()>& moved) {
   // In short slices, so that an interrupt is seen at once whatever the timeout.
-  const auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
+  // The timeout counts from the last sign of progress: a transfer that keeps
+  // moving is never cut off, however long it takes.
+  std::int64_t lastMoved = moved ? moved() : 0;
+  auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (answer.wait_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50))) ==
+    if (answer.wait_for(std::clamp<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1),
+                                                                         std::chrono::milliseconds(50))) ==
         std::future_status::ready)
       return Wait::answered;
     if (settings_.interrupt.stop_requested()) return Wait::interrupted;
+    if (moved) {
+      if (const auto now = moved(); now != lastMoved) {
+        lastMoved = now;
+        deadline = std::chrono::steady_clock::now() + settings_.timeout;
+        continue;
+      }
+    }
     if (std::chrono::steady_clock::now() >= deadline) return Wait::timedOut;
   }
+}
+
+std::string DriveHost::idleText() const {
+  return "nothing moved for " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout).count()) + " s";
 }
 
 template <class T>
@@ -88,8 +105,7 @@ T DriveHost::await(std::future<T>& answer, const std::string& what, const std::f
   if (wait == Wait::answered) return answer.get();  // the extension's failure, as it gave it
   if (cancel) cancel();
   if (wait == Wait::interrupted) throw HostInterrupted(what + " was cancelled");
-  throw HostError("no answer to " + what + " within " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout).count()) + " s");
+  throw HostError("no answer to " + what + ": " + idleText());
 }
 
 DriveHost::Outcome DriveHost::finish(std::shared_ptr<platform::Progress> progress, std::future<Outcome> answer,
@@ -100,7 +116,8 @@ DriveHost::Outcome DriveHost::finish(std::shared_ptr<platform::Progress> progres
   {
     std::optional<LiveProgress> shown;
     if (live && settings_.liveProgress) shown.emplace(progress, *settings_.liveProgress, what);
-    wait = waitFor(answer);
+    // Bytes sent or received count as progress.
+    wait = waitFor(answer, [&progress] { return progress->completedUnitCount(); });
   }
   if (wait != Wait::answered) {
     // As the system's cancel: the request's task stops, undoes what it began
@@ -120,7 +137,7 @@ DriveHost::Outcome DriveHost::finish(std::shared_ptr<platform::Progress> progres
       throw HostInterrupted(what + " was cancelled" + (held ? " while " + heldElsewhereReason(held) : "") +
                             "; nothing of it was left behind");
     if (held) std::rethrow_exception(held);
-    throw HostError("no answer to " + what + " in time; it was cancelled");
+    throw HostError(what + " stopped: " + idleText() + ", so it was cancelled");
   }
   // The request signals after it answered: wait for its task to end.
   extension_->waitForTasks(settings_.timeout);
@@ -185,6 +202,7 @@ void DriveHost::followChanges(bool showEmpty, bool eachItem) {
     ChangeAnswer batch;
     try {
       batch = await(answer, "a change request", [&] { enumerator->invalidate(); });
+      tellLeftOut();
     } catch (const platform::PlatformError& error) {
       if (!error.isFileProvider(platform::FileProviderErrorCode::syncAnchorExpired)) throw;
       out_ << "  the anchor expired: the system lists the working set again\n";
@@ -225,7 +243,29 @@ PageAnswer DriveHost::page(platform::FileProviderEnumerator& enumerator, const p
   auto observer = std::make_shared<PageObserver>(settings_.pageSize);
   auto answer = observer->answer();
   enumerator.enumerateItemsFor(observer, from);
-  return await(answer, "a listing", [&] { enumerator.invalidate(); });
+  auto answered = await(answer, "a listing", [&] { enumerator.invalidate(); });
+  tellLeftOut();
+  return answered;
+}
+
+void DriveHost::tellLeftOut() {
+  VabeKit::DriveSync::LeftOutKeys leftOut;
+  try {
+    leftOut = extension_->engine()->lastListingLeftOut();
+  } catch (...) {
+    return;  // no engine: no listing either
+  }
+  if (leftOut.listing == toldListing_) return;
+  toldListing_ = leftOut.listing;
+  if (leftOut.count == 0) return;
+  std::string why;
+  for (const auto& [reason, count] : leftOut.reasons) {
+    if (!why.empty()) why += ", ";
+    why += std::to_string(count) + " with " + reason;
+  }
+  out_ << "  the Drive's listing held " << leftOut.count << " key" << (leftOut.count == 1 ? "" : "s")
+       << " that name no path an item can have (" << why << "), so " << (leftOut.count == 1 ? "it is" : "they are")
+       << " left out; for example \"" << VabeKit::visibleText(leftOut.example) << "\"\n";
 }
 
 std::vector<DriveHost::Item> DriveHost::children(const Item& folder, std::size_t* pages) {
@@ -323,7 +363,7 @@ DriveHost::Item DriveHost::createFolder(const Item& parent, const std::string& n
   if (answer.wait_for(settings_.timeout) != std::future_status::ready) {
     progress->cancel();
     answer.wait_for(settings_.timeout);
-    throw HostError("no answer to the new folder " + name + " in time; it was cancelled");
+    throw HostError("no answer to the new folder " + name + ": " + idleText() + ", so it was cancelled");
   }
   auto outcome = answer.get();
   if (outcome.error) std::rethrow_exception(outcome.error);

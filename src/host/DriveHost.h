@@ -53,7 +53,9 @@ struct DriveHostSettings {
   std::optional<std::filesystem::path> containers;
   // The page size the host suggests to enumerators; none: the extension's own.
   std::optional<std::int64_t> pageSize;
-  // The longest wait for one answer; a request still running then is cancelled.
+  // The longest time a request may make no progress (no byte sent or received,
+  // no answer); one that stalls that long is cancelled. A transfer that keeps
+  // moving is waited for however long it takes.
   std::chrono::milliseconds timeout = std::chrono::minutes(10);
   // Stopped when the user interrupts: the running request is cancelled and the
   // command ends with HostInterrupted.
@@ -98,15 +100,17 @@ class DriveHost {
   // Creates the file at `path`, and missing folders on the way; over a stored
   // file it writes the new contents on the version the host knows.
   void put(const std::filesystem::path& localFile, const std::string& path);
-  // Puts the local folder and everything in it at `path` (a folder there already
-  // takes what it lacks), through the extension as the system creates the items
+  // Puts the local folder and everything in it at `path` as cp -r copies it: a
+  // folder there takes it under its own name ("DIR/." puts DIR's contents into
+  // the folder, which takes what it lacks), through the extension as the system creates the items
   // of a folder Finder copies in: each folder before its items, several files
   // at a time. A stored file gets the new contents as `put` gives them.
   // Symbolic links and special files are skipped, and said so; a file is put
   // as `put` puts it. A failed item is reported and the rest go on; the call
   // throws at the end when any failed. A stop cancels what is in flight.
   void putTree(const std::filesystem::path& localFolder, const std::string& path, std::stop_token stop = {});
-  // Renames and/or moves; `to` naming a folder moves the item into it.
+  // Renames and/or moves; `to` naming a folder moves the item into it, and `to`
+  // ending in "/" must name one.
   void move(const std::string& from, const std::string& to);
   // Deletes a file, or a folder (with all beneath it when `recursive`).
   void remove(const std::string& path, bool recursive);
@@ -154,11 +158,17 @@ class DriveHost {
       std::optional<std::int64_t> size, const std::optional<Item>& existing,
       platform::FileProviderReplicatedExtension::WriteCompletion completion);
   std::string pathOf(const Item& item);
+  // Says once per listing of the Drive how many of its keys were left out, and why.
+  void tellLeftOut();
 
   enum class Wait { answered, interrupted, timedOut };
-  // Waits for `answer` until the timeout, or until the user interrupts.
+  // Waits for `answer` until the user interrupts, or until the timeout passes
+  // with no progress: `moved` (when given) counts what the request moved so
+  // far, and each change of it starts the timeout again.
   template <class T>
-  Wait waitFor(std::future<T>& answer);
+  Wait waitFor(std::future<T>& answer, const std::function<std::int64_t()>& moved = {});
+  // "nothing moved for N s", for the timeout's failures.
+  std::string idleText() const;
   // The answer, or HostInterrupted / HostError(timeout); `cancel` stops what
   // is waited on when the wait ends early.
   template <class T>
@@ -179,6 +189,7 @@ class DriveHost {
   std::shared_ptr<platform::FileProviderManager> manager_;
   std::shared_ptr<VabeDrive::FileProviderExtension> extension_;
   HostState state_;
+  std::uint64_t toldListing_ = 0;  // the last listing tellLeftOut looked at
 };
 
 }  // namespace host

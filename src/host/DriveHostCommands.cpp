@@ -2,6 +2,7 @@
 #include <iomanip>
 #include <system_error>
 
+#include "VabeDrive/FileProviderItem.h"
 #include "VabeKit/TerminalText.h"
 #include "host/DriveHost.h"
 #include "host/HostFailure.h"
@@ -121,16 +122,15 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
   // up beside it as a new file, which the user must be able to find.
   out_ << "not updated: the Drive already held a newer version of " << pathOf(outcome.item) << " ("
        << sizeText(outcome.item) << " bytes), made elsewhere; it stays as it is\n";
-  std::optional<Item> copy;
-  for (auto& child : children(folder)) {
-    if (isFolder(child) || child->itemIdentifier() == outcome.item->itemIdentifier()) continue;
-    if (namedIn(siblings, child->filename())) continue;
-    if (child->documentSize() == size) copy = child;
-  }
-  if (copy) {
-    out_ << "  your " << size << " bytes went up beside it as " << pathOf(*copy) << "\n";
+  // The extension names the copy it made in its answer; an answer without one
+  // leaves only the folder to point at.
+  const auto* answer = dynamic_cast<const VabeDrive::FileProviderItem*>(outcome.item.get());
+  if (answer && answer->conflictCopy()) {
+    out_ << "  your " << size << " bytes went up beside it as "
+         << pathOf(VabeDrive::FileProviderItem::make(*answer->conflictCopy())) << "\n";
   } else {
-    out_ << "  your " << size << " bytes went up beside it as a conflict copy in " << pathOf(folder) << "\n";
+    out_ << "  your " << size << " bytes went up beside it as a conflicted copy in " << pathOf(folder)
+         << " (list it to see the copy's name)\n";
   }
   showProgress(outcome);
   followSignals();
@@ -142,7 +142,15 @@ void DriveHost::move(const std::string& from, const std::string& to) {
   if (item->itemIdentifier() == Container::root) throw HostError("the top of the Drive stays where it is");
   Item parent;
   std::string name;
-  if (auto target = find(to); target && isFolder(*target) && (*target)->itemIdentifier() != item->itemIdentifier()) {
+  // As mv reads a target ending in "/": into that folder, which must be there.
+  if (!to.empty() && to.back() == '/') {
+    auto target = find(to);
+    if (!target) throw HostError("no folder on the Drive at \"" + to + "\" to move into");
+    if (!isFolder(*target)) throw HostError("\"" + to + "\" is a file, not a folder");
+    parent = *target;
+    name = item->filename();
+  } else if (auto target = find(to);
+             target && isFolder(*target) && (*target)->itemIdentifier() != item->itemIdentifier()) {
     parent = *target;
     name = item->filename();
   } else {

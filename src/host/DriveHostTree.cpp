@@ -3,6 +3,7 @@
 // before its items, and several files at a time.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -48,6 +49,14 @@ struct FolderToPut {
 
 std::string below(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
+}
+
+// The name a local folder goes up under, as cp -r takes it: "tree" for "tree"
+// and "tree/"; none for "tree/." or ".", whose contents go instead.
+std::string treeName(fs::path local) {
+  while (!local.empty() && local.filename().empty() && local.has_relative_path()) local = local.parent_path();
+  const std::string name = local.filename().string();
+  return name == "." || name == ".." ? std::string() : name;
 }
 
 // Whether the system takes a local folder of this name for a package: one item, as Finder shows it.
@@ -96,22 +105,38 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
   if (error || !fs::is_directory(status)) throw HostError("no local folder at \"" + localFolder.string() + "\"");
   prepare();
 
-  // The Drive folder the local one becomes: made when missing, taken as it is when there.
+  // As cp -r reads its target: a folder that is there takes LOCAL under its own
+  // name; a path that names nothing becomes LOCAL. LOCAL given as "DIR/." puts
+  // what DIR holds into the target itself, which a folder there merges with.
   TreeReport report{out_};
   const auto parts = componentsOf(path);
-  const std::string topPath = joined(parts, parts.size());
+  const std::string ownName = treeName(localFolder);
+  std::string topPath = joined(parts, parts.size());
   FolderToPut top{localFolder, nullptr, topPath, true};
+  std::optional<Item> target;
+  std::optional<Item> parent;
   if (parts.empty()) {
-    top.drive = itemWithIdentifier(platform::FileProviderContainer::root);
+    target = itemWithIdentifier(platform::FileProviderContainer::root);
   } else {
-    const Item parent = folderAt(joined(parts, parts.size() - 1), true);
-    if (auto there = childNamed(parent, parts.back())) {
+    parent = folderAt(joined(parts, parts.size() - 1), true);
+    target = childNamed(*parent, parts.back());
+    if (target && !isFolder(*target)) throw HostError("\"" + topPath + "\" is a file, not a folder");
+  }
+  if (target && !ownName.empty()) {
+    topPath = below(topPath, ownName);
+    top.drivePath = topPath;
+    if (auto there = childNamed(*target, ownName)) {
       if (!isFolder(*there)) throw HostError("\"" + topPath + "\" is a file, not a folder");
       top.drive = *there;
     } else {
-      top.drive = createFolder(parent, parts.back());
+      top.drive = createFolder(*target, ownName);
       top.existed = false;
     }
+  } else if (target) {
+    top.drive = *target;
+  } else {
+    top.drive = createFolder(*parent, parts.back());
+    top.existed = false;
   }
   ++(top.existed ? report.foldersFound : report.foldersCreated);
   out_ << "put " << localFolder.string() << " -> " << (topPath.empty() ? "/" : topPath + "/") << "\n";
@@ -129,8 +154,8 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
       }
     }
   };
-  // Waits for a result, or for every request to end when `all`. A Drive that
-  // answers none within the timeout has everything in flight cancelled, and so
+  // Waits for a result, or for every request to end when `all`. When nothing in
+  // flight moves for the timeout, everything in flight is cancelled, and so
   // has a stop, also while the last requests are awaited.
   bool cancelling = false;
   const auto waitForResults = [&](bool all) {
@@ -143,9 +168,7 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
         window.cancelAll();
         window.waitForResults({}, settings_.timeout);
         takeResults();
-        throw HostError("no answer from the Drive within " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout).count()) +
-                        " s; what was in flight was cancelled");
+        throw HostError("the uploads stopped: " + idleText() + ", so what was in flight was cancelled");
       }
       takeResults();
       if (!all && stop.stop_requested()) return;

@@ -3,12 +3,15 @@
 #include <charconv>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "VabeKit/domain/DriveDomain.h"
 #include "host/DriveHost.h"
 #include "host/HostDomains.h"
+#include "host/HostFailure.h"
+#include "host/HostUnusedState.h"
 #include "VabeKit/TerminalText.h"
 #include "platform/fileprovider/FileProviderError.h"
 #include "platform/tasks/Task.h"
@@ -48,7 +51,7 @@ std::string hostUsage() {
          "  --containers DIR      where the app-group containers lie (default: $VABE_GROUP_CONTAINERS,\n"
          "                        else $XDG_DATA_HOME/vabe/group-containers, else ~/.local/share/...)\n"
          "  --page-size N         the page size the host suggests to the extension\n"
-         "  --timeout SECONDS     the longest wait for one answer (default: 600)\n";
+         "  --timeout SECONDS     the longest time a request may go without progress (default: 600)\n";
 }
 
 namespace {
@@ -129,6 +132,9 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
 
   // Where the domain's files lie, for messages that name them.
   FailurePlaces places;
+  // A state database this call is the first to open, to be removed again when
+  // it turns out the domain's bucket does not exist.
+  std::optional<std::filesystem::path> newStateDatabase;
   try {
     if (name == "domains") {
       const auto domains = registeredDomains(settings);
@@ -141,6 +147,8 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     if (const auto parsed = VabeKit::DriveDomainID::parse(settings.domain)) places.bucket = parsed->bucket;
     DriveHost drive(settings, out);
     places.stateDatabase = drive.stateDatabase();
+    if (std::error_code missing; !std::filesystem::exists(drive.stateDatabase(), missing) && !missing)
+      newStateDatabase = drive.stateDatabase();
     if (name == "list") drive.list(given ? arg(0) : "");
     else if (name == "get") drive.get(arg(0), arg(1));
     else if (name == "put" && recursive) drive.putTree(arg(0), arg(1), stop);
@@ -154,6 +162,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     err << "vabe-drive-host: " << name << ": interrupted: " << interrupted.description() << "\n";
     return interruptedStatus;
   } catch (...) {
+    if (newStateDatabase && namesMissingBucket(std::current_exception())) removeUnusedStateDatabase(*newStateDatabase);
     out.flush();
     err << "vabe-drive-host: " << name << ": " << describeFailure(std::current_exception(), actionOf(name, operands), places)
         << "\n";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VabeDrive/ContainerFileProblem.h"
+#include "VabeKit/TerminalText.h"
 #include "VabeKit/client/DriveS3Error.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/model/DriveSyncStateError.h"
@@ -215,8 +216,9 @@ Reading readStore(const DriveSyncStateError& error, const FailurePlaces& places)
     case SQLITE_NOTADB:
       return {"this Mac's state database is damaged", details,
               "It only keeps this Mac's copy of the Drive's listing and of changes not yet sent, so it can be "
-              "rebuilt:\n  delete it and its companions (rm \"" + database + "\" \"" + database + "-wal\" \"" +
-                  database + "-shm\") and run the command again; the Drive is then listed afresh.\n"
+              "rebuilt:\n  delete it and its companions (rm " + VabeKit::shellQuoted(database) + " " +
+                  VabeKit::shellQuoted(database + "-wal") + " " + VabeKit::shellQuoted(database + "-shm") +
+                  ") and run the command again; the Drive is then listed afresh.\n"
                   "  Changes this Mac had not sent yet are lost with it: put those files again.\n"
                   "  Until then, " + notAgain};
     case SQLITE_FULL:
@@ -442,6 +444,21 @@ std::string heldElsewhereReason(const std::exception_ptr& failure) {
   if (!held) return "";
   return "another process on this Mac" + (held->holder().empty() ? "" : " (" + held->holder() + ")") + " held " +
          (held->path().empty() ? "the item" : "\"" + held->path() + "\"") + ", moving or renaming it";
+}
+
+bool namesMissingBucket(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::PlatformError& error) {
+    return namesMissingBucket(error.underlyingError());
+  } catch (const DriveSyncError& error) {
+    return namesMissingBucket(error.cause());
+  } catch (const DriveS3Error& error) {
+    return error.answeredCode() == std::optional<std::string>("NoSuchBucket");
+  } catch (...) {
+    return false;
+  }
 }
 
 std::string failureReason(const std::exception_ptr& failure, const FailurePlaces& places) {

@@ -33,4 +33,7 @@ std::string heldElsewhereReason(const std::exception_ptr& failure);
 // (HTTP 503 ServiceUnavailable)". For a line that goes on after a failure.
 std::string failureReason(const std::exception_ptr& failure, const FailurePlaces& places = {});
 
+// Whether the failure is the Drive's answer that the domain's bucket does not exist.
+bool namesMissingBucket(const std::exception_ptr& failure);
+
 }  // namespace host

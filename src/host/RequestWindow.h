@@ -4,6 +4,7 @@
 // request is started with a completion it calls once, on any thread, with its
 // result; the host takes the results on its own thread as they come, and can
 // cancel whatever still runs.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -79,12 +80,25 @@ class RequestWindow {
   }
 
   // Waits until a result can be taken, `stop` is requested, or nothing is in
-  // flight; false when `timeout` passed first.
-  bool waitForResults(std::stop_token stop, std::chrono::milliseconds timeout) {
+  // flight; false when `idle` passed with none of the requests in flight
+  // moving a byte. A request that keeps moving is waited for however long it takes.
+  bool waitForResults(std::stop_token stop, std::chrono::milliseconds idle) {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, stop, timeout,
-                                    [&] { return !state_->finished.empty() || state_->running.empty(); }) ||
-           stop.stop_requested();
+    const auto ready = [&] { return !state_->finished.empty() || state_->running.empty(); };
+    std::int64_t lastMoved = movedLocked();
+    auto deadline = Clock::now() + idle;
+    for (;;) {
+      // In slices, to see the requests' progress as it grows.
+      const auto slice = std::min<Clock::time_point>(deadline, Clock::now() + std::chrono::milliseconds(50));
+      if (state_->changed.wait_until(lock, stop, slice, ready) || stop.stop_requested()) return true;
+      if (const auto moved = movedLocked(); moved != lastMoved) {
+        lastMoved = moved;
+        deadline = Clock::now() + idle;
+      } else if (Clock::now() >= deadline) {
+        return false;
+      }
+    }
   }
 
   // The results that came since the last call, in the order they came.
@@ -112,6 +126,14 @@ class RequestWindow {
   }
 
  private:
+  // What the requests in flight moved so far, as their progress counts it.
+  std::int64_t movedLocked() const {
+    std::int64_t moved = 0;
+    for (const auto& [id, running] : state_->running)
+      if (running.progress) moved += running.progress->completedUnitCount();
+    return moved;
+  }
+
   struct Running {
     std::string label;
     std::shared_ptr<platform::Progress> progress;

@@ -115,7 +115,8 @@ TEST_F(HostTreePut, ExistingItemsAreHandledAsPutHandlesThem) {
                                     {"clash/never.txt", "never put"},
                                     {"dir", "never put"}});
 
-  auto put = domain.run({"put", "-r", local.string(), "t"});
+  // "DIR/.": what the folder holds goes into t itself, as cp -r takes it.
+  auto put = domain.run({"put", "-r", (local / ".").string(), "t"});
   EXPECT_EQ(put.status, 1) << put.err;
   EXPECT_EQ(stored("t/"), (std::map<std::string, std::string>{{"a.txt", "new a"},
                                                               {"clash", "a file where a folder comes"},
@@ -130,7 +131,7 @@ TEST_F(HostTreePut, ExistingItemsAreHandledAsPutHandlesThem) {
   // Again, over what is there now: the files get their contents once more, as `put` gives them.
   fs::remove_all(local / "clash");
   fs::remove(local / "dir");
-  auto again = domain.run({"put", "-r", local.string(), "t"});
+  auto again = domain.run({"put", "-r", (local / ".").string(), "t"});
   ASSERT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_TRUE(has(again.out, "done: 0 files created, 2 updated")) << again.out;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "VabeKit/domain/DriveCredentialStore.h"
 #include "VabeKit/domain/DriveDomain.h"
@@ -217,7 +218,7 @@ TEST(HostFailureCauses, EachCauseIsNamedWithWhatToDoAndTheCodeLast) {
          return std::vector<std::string>{"list"};
        },
        {"this Mac's state database is damaged.", "SQLite said: file is not a database", "The state database: ",
-        "state-docs.sqlite", "rm \"", "-wal", "run the command again", "Changes this Mac had not sent yet are lost"},
+        "state-docs.sqlite", "rm '", "-wal", "run the command again", "Changes this Mac had not sent yet are lost"},
        "File Provider error -2005"},
       {"a folder moved into itself",
        [](FakeDriveEndpoint& drive, auto&, auto&) {
@@ -266,7 +267,8 @@ TEST(HostFailureCauses, ADamagedStateDatabaseIsRebuiltAsTheMessageSays) {
   FakeDriveEndpoint drive;
   drive.putObject("docs/a.txt", "a");
   TemporaryFolder folder;
-  Domain domain(folder.path(), drive);
+  // Characters a shell reads inside double quotes, so the line must quote them as it should.
+  Domain domain(folder.path() / "it's $HOME `x`", drive);
   ASSERT_EQ(runHost(domain, {"list", "docs"}).exitCode, 0);
 
   // Damaged after use: the host keeps an anchor the new database never gave.
@@ -277,11 +279,52 @@ TEST(HostFailureCauses, ADamagedStateDatabaseIsRebuiltAsTheMessageSays) {
   const auto rm = damaged.errors.find("(rm ");
   ASSERT_NE(rm, std::string::npos) << damaged.errors;
   const std::string database = domain.stateDatabase().string();
-  EXPECT_TRUE(has(damaged.errors, "(rm \"" + database + "\" \"" + database + "-wal\" \"" + database + "-shm\")"))
-      << damaged.errors;
-
-  for (const auto& suffix : {"", "-wal", "-shm"}) fs::remove(database + suffix);
+  const auto end = damaged.errors.find(") and run the command again", rm);
+  ASSERT_NE(end, std::string::npos) << damaged.errors;
+  // The line as a user pastes it into a shell.
+  runProgram({"/bin/sh", "-c", damaged.errors.substr(rm + 1, end - rm - 1)}, "");
+  for (const auto& suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(database + suffix)) << suffix << "\n" << damaged.errors;
   const auto again = runHost(domain, {"list", "docs"});
+  ASSERT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_TRUE(has(again.output, "a.txt")) << again.output;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A domain whose bucket does not exist leaves nothing in the organization's
+// folder; a state database that was there before stays, whatever the Drive says.
+TEST(HostFailureCauses, AMissingBucketLeavesNoStateDatabaseBehind) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  FakeDriveEndpoint drive;
+  drive.putObject("a.txt", "a");
+  TemporaryFolder folder;
+  Domain domain(folder.path(), drive);
+  const fs::path organization = domain.files().directory;
+  const auto before = namesIn(organization);
+
+  for (const char* command : {"list", "changes"}) {
+    SCOPED_TRACE(command);
+    const auto gone = runHost(domain, {command}, false, "org_1/gone");
+    EXPECT_EQ(gone.exitCode, 1) << gone.errors;
+    EXPECT_TRUE(has(gone.errors, "the Drive has no bucket \"gone\"")) << gone.errors;
+    EXPECT_EQ(namesIn(organization), before);
+  }
+
+  // Used before: the same answer leaves its rows where they are.
+  ASSERT_EQ(runHost(domain, {"list"}).exitCode, 0);
+  const auto used = namesIn(organization);
+  ASSERT_TRUE(used.contains("state-docs.sqlite"));
+  drive.addFault(FakeDriveFault::error(404, "NoSuchBucket", "The specified bucket does not exist").repeat(0));
+  fs::remove(domain.host.stateFile());  // the host lists the working set again
+  const auto refused = runHost(domain, {"list"});
+  EXPECT_EQ(refused.exitCode, 1) << refused.errors;
+  drive.clearFaults();
+  EXPECT_TRUE(namesIn(organization).contains("state-docs.sqlite"));
+  const auto again = runHost(domain, {"list"});
   ASSERT_EQ(again.exitCode, 0) << again.errors;
   EXPECT_TRUE(has(again.output, "a.txt")) << again.output;
 }

@@ -128,7 +128,7 @@ TEST(HostFailure, TheCauseUnderTheCodeIsTold) {
        {"no space left on this Mac's disk for the state database.", "Free some space"},
        "-2005"},
       {"a damaged store", store("file is not a database", SQLITE_NOTADB),
-       {"this Mac's state database is damaged.", "rm \"/c/state-docs.sqlite\" \"/c/state-docs.sqlite-wal\"",
+       {"this Mac's state database is damaged.", "rm /c/state-docs.sqlite /c/state-docs.sqlite-wal /c/state-docs.sqlite-shm)",
         "are lost with it"},
        "-2005"},
       {"a busy store", store("database is locked", SQLITE_BUSY),

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <future>
+
+#include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
 #include "support/TemporaryFolder.h"
@@ -111,6 +115,53 @@ TEST(HostPutTargets, AnEditOverANewerVersionNamesTheCopyThatHoldsTheBytes) {
   EXPECT_TRUE(has(put.out, "not updated: the Drive already held a newer version of projects/budget.csv (20 bytes)"))
       << put.out;
   EXPECT_TRUE(has(put.out, "your 19 bytes went up beside it as " + copy + "\n")) << put.out;
+}
+
+}  // namespace
+
+namespace {
+
+std::string hostProgram() {
+  const char* buildDir = std::getenv("VABE_BUILD_DIR");
+  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : "";
+}
+
+// The copy is named as the extension made it, not found by its size: another
+// file of the same size that arrives meanwhile is not taken for it.
+TEST(HostPutTargets, TheConflictedCopyIsNamedAsMadeWhileAnotherFileOfItsSizeArrives) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  FakeDriveEndpoint drive;
+  TemporaryFolder folder;
+  HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+  const auto run = [&](const std::vector<std::string>& command) {
+    auto argv = domain.arguments(command);
+    argv.insert(argv.begin(), hostProgram());
+    return runProgram(argv, "");
+  };
+  drive.putObject("projects/budget.csv", "item,amount\n");
+  ASSERT_EQ(run({"list", "projects"}).exitCode, 0);
+  drive.putObject("projects/budget.csv", "theirs, saved first\n");
+  const auto mine = folder.write("budget.csv", "mine, saved second\n");
+  const auto other = folder.write("zz-other.csv", "same size, not mine");  // 19 bytes too
+
+  // The copy's upload waits while another call puts a file of its size beside it.
+  auto hold = std::make_shared<FakeDriveHold>();
+  drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/projects/budget (conflicted copy*"));
+  auto put = std::async(std::launch::async, [&] { return run({"put", mine.string(), "projects/"}); });
+  ASSERT_TRUE(hold->waitForArrivals(1, std::chrono::seconds(120)));
+  const auto meanwhile = run({"put", other.string(), "projects/"});
+  hold->release();
+  const auto result = put.get();
+  ASSERT_EQ(meanwhile.exitCode, 0) << meanwhile.errors;
+  ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+
+  std::string copy;
+  for (const auto& key : drive.keys("projects/"))
+    if (key.find("(conflicted copy") != std::string::npos) copy = key;
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(drive.object(copy)->content, "mine, saved second\n");
+  EXPECT_EQ(drive.object("projects/zz-other.csv")->content, "same size, not mine");
+  EXPECT_TRUE(has(result.output, "your 19 bytes went up beside it as " + copy + "\n")) << result.output;
 }
 
 }  // namespace

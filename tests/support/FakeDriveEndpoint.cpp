@@ -186,6 +186,14 @@ FakeDriveFault FakeDriveFault::stallMidBody(std::chrono::milliseconds delay) {
   return fault;
 }
 
+FakeDriveFault FakeDriveFault::trickle(std::size_t bytes, std::chrono::milliseconds every) {
+  FakeDriveFault fault;
+  fault.action = Action::trickle;
+  fault.trickleBytes = bytes > 0 ? bytes : 1;
+  fault.delay = every;
+  return fault;
+}
+
 FakeDriveFault FakeDriveFault::drop() {
   FakeDriveFault fault;
   fault.action = Action::drop;
@@ -655,11 +663,17 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
     bool cut = action == Action::dropMidBody;
     bool pause = action == Action::stallMidBody;
     std::chrono::milliseconds delay = fault ? fault->delay : std::chrono::milliseconds(0);
+    std::size_t trickle = action == Action::trickle ? fault->trickleBytes : 0;
     auto paused = std::make_shared<bool>(false);
     response.set_content_provider(
         length, answer.hasContentType ? answer.contentType : std::string(),
-        [this, sent, data, half, cut, pause, delay, paused, beyond](std::size_t at, std::size_t count,
-                                                                   httplib::DataSink& sink) {
+        [this, sent, data, half, cut, pause, delay, paused, beyond, trickle](std::size_t at, std::size_t count,
+                                                                            httplib::DataSink& sink) {
+          if (trickle > 0) {
+            if (at > 0 && !waitWhileRunning(delay)) return false;
+            sink.write(data + at, std::min(count, trickle));
+            return true;
+          }
           if ((cut || pause) && at < half) {
             sink.write(data + at, std::min(count, half - at));
             return true;

@@ -235,6 +235,7 @@ struct FakeDriveFault {
     errorIn200,         // 200 whose body is an S3 error document; nothing is applied
     stall,              // wait, then answer normally
     stallMidBody,       // answer normally, pausing after half of the body
+    trickle,            // answer normally, sending the body `trickleBytes` at a time, `delay` apart
     drop,               // close the connection without an answer; nothing is applied
     dropAfterApplying,  // apply the request, then close the connection without an answer
     dropMidBody,        // answer normally but close the connection after half of the body
@@ -264,6 +265,7 @@ struct FakeDriveFault {
   std::function<int()> victim;  // kill: the process id to kill, asked when the request arrives
   bool afterApplying = false;   // kill: apply the request first
   std::size_t missingBytes = 0; // understatedLength: how far the Content-Length falls short
+  std::size_t trickleBytes = 0; // trickle: the bytes sent at a time
 
   // An S3 error: the document holds the code and message when either is given; else no body.
   static FakeDriveFault error(int status, std::string code = "", std::string message = "");
@@ -271,6 +273,8 @@ struct FakeDriveFault {
   static FakeDriveFault errorIn200(std::string code, std::string message = "");
   static FakeDriveFault stall(std::chrono::milliseconds delay);
   static FakeDriveFault stallMidBody(std::chrono::milliseconds delay);
+  // A slow link that keeps moving: `bytes` of the body, then a pause of `every`, and so on.
+  static FakeDriveFault trickle(std::size_t bytes, std::chrono::milliseconds every);
   static FakeDriveFault drop();
   static FakeDriveFault dropAfterApplying();
   static FakeDriveFault dropMidBody();

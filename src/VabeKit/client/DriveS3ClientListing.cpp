@@ -224,15 +224,22 @@ void DriveS3Client::checkLength(const DriveHTTPResponse& response, std::int64_t 
   const auto dash = text.find('-'), slash = text.find('/');
   if (!text.starts_with(kUnit) || dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
     throw DriveS3Error::malformed("GetObject");
-  const auto first = wholeNumber(text.substr(kUnit.size(), dash - kUnit.size()));
-  const auto last = wholeNumber(text.substr(dash + 1, slash - dash - 1));
+  const auto firstGiven = wholeNumber(text.substr(kUnit.size(), dash - kUnit.size()));
+  const auto lastGiven = wholeNumber(text.substr(dash + 1, slash - dash - 1));
+  if (!firstGiven || !lastGiven || *lastGiven < *firstGiven) throw DriveS3Error::malformed("GetObject");
+  const std::int64_t first = *firstGiven, last = *lastGiven;
+  // The total, when the store knows it: past the last byte sent.
   const auto totalText = text.substr(slash + 1);
-  const auto total = totalText == "*" ? std::optional<std::int64_t>() : wholeNumber(totalText);
-  if (!first || !last || *last < *first || (totalText != "*" && (!total || *total <= *last)))
-    throw DriveS3Error::malformed("GetObject");
-  const std::int64_t span = *last - *first + 1;
+  const bool totalKnown = totalText != "*";
+  std::int64_t total = last + 1;
+  if (totalKnown) {
+    const auto given = wholeNumber(totalText);
+    if (!given || *given <= last) throw DriveS3Error::malformed("GetObject");
+    total = *given;
+  }
+  const std::int64_t span = last - first + 1;
   if (span != received) throw DriveS3Error::incomplete(received, span);
-  if (*first != 0 || (total && *total != span)) throw DriveS3Error::incomplete(received, total.value_or(*last + 1));
+  if (first != 0 || (totalKnown && total != span)) throw DriveS3Error::incomplete(received, total);
 }
 
 DriveObject DriveS3Client::object(const std::string& path, const std::map<std::string, std::string>& headers) {

@@ -28,6 +28,20 @@ bool isShown(std::string_view path) {
 
 bool isFolderPath(std::string_view path) { return path.ends_with('/'); }
 
+std::optional<std::string> unreachableReason(std::string_view key) {
+  if (key.find('\0') != std::string_view::npos) return "a NUL character";
+  if (!DriveText::isValidUtf8(key)) return "not UTF-8 text";
+  const std::string_view parts = withoutTrailingSlash(key);
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = parts.find('/', start);
+    const std::string_view part = parts.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (part.empty()) return "an empty path part";
+    if (part == "." || part == "..") return "a \".\" or \"..\" path part";
+    if (slash == std::string_view::npos) return std::nullopt;
+    start = slash + 1;
+  }
+}
+
 std::string parentOf(std::string_view path) {
   const std::string_view rest = withoutTrailingSlash(path);
   const std::size_t slash = rest.rfind('/');

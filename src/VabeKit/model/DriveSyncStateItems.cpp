@@ -265,7 +265,8 @@ void DriveSyncState::ensureFolders(const std::vector<std::string>& folders, bool
 
 bool DriveSyncState::isListedFile(std::string_view path) {
   if (!Mapper::isShown(path) || Mapper::isFolderPath(path)) return false;
-  return isStorable(path);
+  // A key no path can reach would make a row nobody can list or open.
+  return isStorable(path) && !Mapper::unreachableReason(path);
 }
 
 DriveSyncState::Touched DriveSyncState::putFile(const DriveObject& object, const std::optional<std::string>& keepingId) {

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -56,6 +58,8 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   struct Modified {
     DriveItem item;
     bool fetchContent = false;
+    // The copy that took the local bytes when the Drive already held a newer version.
+    std::optional<DriveItem> conflictCopy{};
     bool operator==(const Modified&) const = default;
   };
 
@@ -92,6 +96,19 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
     bool keptIds = false;
   };
   const SingleFlight<Listing>& primeGate() const noexcept { return primeGate_; }
+
+  // The keys a listing left out because they name no path an item can have
+  // (DriveItemMapper::unreachableReason): no row is stored for them.
+  struct LeftOutKeys {
+    std::uint64_t listing = 0;  // which completed listing of this engine it was: 1, 2, ...; 0 before any
+    std::size_t count = 0;
+    std::map<std::string, std::size_t> reasons{};  // each reason, with its number of keys
+    std::string example{};                         // the first key left out, as the store names it
+
+    void add(const std::string& key, std::string reason);
+  };
+  // What the last completed listing left out.
+  LeftOutKeys lastListingLeftOut() const;
   KeyedSingleFlight& renameGate() noexcept { return renameGate_; }
 
   // --- The sync anchor ---------------------------------------------------------
@@ -150,7 +167,9 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // Every shown object of the bucket: the top level first, then folder by folder.
   std::vector<DriveObject> listTree(std::stop_token stop);
   // The same objects handed over a page at a time, as they arrive.
-  void listTreeInto(const std::function<void(std::vector<DriveObject>&)>& onPage, std::stop_token stop);
+  // Keys that name no reachable path are left out, and counted into `leftOut` when given.
+  void listTreeInto(const std::function<void(std::vector<DriveObject>&)>& onPage, std::stop_token stop,
+                    LeftOutKeys* leftOut = nullptr);
   // The listing a change request runs. One that joins a listing keeping no
   // ids cannot say what changed; that listing stored a new anchor, so the
   // system's is expired, as if the request had come just after it.
@@ -230,7 +249,7 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // Building blocks of the writes.
   // After an upload into a folder that moved meanwhile: the file's row where the Drive holds it.
   DriveItem placeAfterFolderMove(const std::string& uploaded, const NewItem& request, std::stop_token stop);
-  void uploadConflictCopyOf(const DriveItem& item, const std::filesystem::path& contents,
+  DriveItem uploadConflictCopyOf(const DriveItem& item, const std::filesystem::path& contents,
                             const std::string& mimeType, std::stop_token stop);
   Modified write(const DriveItem& item, const std::filesystem::path& contents, const std::optional<std::string>& base,
                  const std::optional<std::string>& mimeType, const ModifyProgress& progress, std::stop_token stop);
@@ -281,6 +300,8 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   Clock now_;
   std::int64_t folderMoveLimit_;
   SingleFlight<Listing> primeGate_;
+  mutable std::mutex leftOutLock_;  // guards leftOut_
+  LeftOutKeys leftOut_;
   KeyedSingleFlight renameGate_;
   FacadeCapabilities capabilities_;
   // --- Writes: create, modify, rename, move, delete ----------------------------

@@ -101,8 +101,9 @@ DriveSync::Modified DriveSync::adopt(const DriveItem& item, const std::optional<
     if (item.isFolder) return {item, false};
     if (!contents) return {item, true};
     if (sameBytes(*contents, item)) return {item, false};
-    uploadConflictCopyOf(item, *contents, mimeType ? *mimeType : item.mimeType.value_or(kUnknownMimeType), stop);
-    return {item, true};
+    auto copy =
+        uploadConflictCopyOf(item, *contents, mimeType ? *mimeType : item.mimeType.value_or(kUnknownMimeType), stop);
+    return {item, true, std::move(copy)};
   } catch (...) {
     throw DriveSyncError::from(std::current_exception());
   }
@@ -113,7 +114,7 @@ DriveSync::Modified DriveSync::adopt(const DriveItem& item, const std::optional<
   return adopt(item, contents, mimeType, DriveContentTag::same, stop);
 }
 
-void DriveSync::uploadConflictCopyOf(const DriveItem& item, const std::filesystem::path& contents,
+DriveItem DriveSync::uploadConflictCopyOf(const DriveItem& item, const std::filesystem::path& contents,
                                      const std::string& mimeType, std::stop_token stop) {
   const std::string parent = Mapper::parentOf(item.path);
   for (int attempt = 1; attempt <= kConflictCopyAttempts; ++attempt) {
@@ -128,7 +129,8 @@ void DriveSync::uploadConflictCopyOf(const DriveItem& item, const std::filesyste
     }
     const std::int64_t size = DriveS3Client::sizeOf(contents);
     state_->markPending(state_->upsertFile(DriveObject{path, etag, size, now_(), mimeType, {}}));
-    return;
+    if (auto row = state_->itemWithPath(path)) return *row;
+    throw DriveSyncError::noSuchItem();
   }
   throw DriveSyncError::failed("no free name for a conflict copy of " + item.name);
 }

@@ -14,8 +14,14 @@ namespace {
 
 constexpr int headPageSize = 1000;
 
-void keepShown(std::vector<DriveObject>& objects) {
-  std::erase_if(objects, [](const DriveObject& object) { return !DriveItemMapper::isShown(object.path); });
+// Drops hidden objects, and those whose keys name no reachable path, which are counted.
+void keepShown(std::vector<DriveObject>& objects, DriveSync::LeftOutKeys* leftOut) {
+  std::erase_if(objects, [&](const DriveObject& object) {
+    if (!DriveItemMapper::isShown(object.path)) return true;
+    auto reason = DriveItemMapper::unreachableReason(object.path);
+    if (reason && leftOut) leftOut->add(object.path, std::move(*reason));
+    return reason.has_value();
+  });
 }
 
 void mergeTouched(DriveSyncState::Touched& into, DriveSyncState::Touched&& more) {
@@ -27,6 +33,16 @@ void mergeTouched(DriveSyncState::Touched& into, DriveSyncState::Touched&& more)
 }
 
 }  // namespace
+
+void DriveSync::LeftOutKeys::add(const std::string& key, std::string reason) {
+  if (count++ == 0) example = key;
+  ++reasons[std::move(reason)];
+}
+
+DriveSync::LeftOutKeys DriveSync::lastListingLeftOut() const {
+  std::lock_guard lock(leftOutLock_);
+  return leftOut_;
+}
 
 DriveSync::Touched DriveSync::prime(std::stop_token) {
   // The run belongs to no caller: it keeps the engine alive and ignores every
@@ -73,12 +89,13 @@ DriveSync::Listing DriveSync::listIntoStoreKeeping(bool keepIds, std::stop_token
     // Each page goes into the store as it arrives, so the listing is never held whole.
     auto replacement = state_->replacementSince(startedAt, renamesAtStart, keepIds);
     Listing listing{{}, keepIds};
+    LeftOutKeys leftOut;
     listTreeInto(
         [&](std::vector<DriveObject>& page) {
           auto touched = replacement.add(page);
           if (keepIds) mergeTouched(listing.touched, std::move(touched));
         },
-        stop);
+        stop, &leftOut);
     auto dropped = replacement.finish();
     if (keepIds) mergeTouched(listing.touched, std::move(dropped));
 
@@ -104,6 +121,11 @@ DriveSync::Listing DriveSync::listIntoStoreKeeping(bool keepIds, std::stop_token
     }
     store(next);
     state_->setMeta("primed", "1");
+    {
+      std::lock_guard lock(leftOutLock_);
+      leftOut.listing = leftOut_.listing + 1;
+      leftOut_ = std::move(leftOut);
+    }
     return listing;
   } catch (...) {
     throw DriveSyncError::from(std::current_exception());
@@ -134,9 +156,10 @@ std::optional<std::int64_t> DriveSync::feedHead(std::stop_token stop) {
   return cursor;
 }
 
-void DriveSync::listTreeInto(const std::function<void(std::vector<DriveObject>&)>& onPage, std::stop_token stop) {
+void DriveSync::listTreeInto(const std::function<void(std::vector<DriveObject>&)>& onPage, std::stop_token stop,
+                             LeftOutKeys* leftOut) {
   auto pass = [&](std::vector<DriveObject>& objects) {
-    keepShown(objects);
+    keepShown(objects, leftOut);
     if (!objects.empty()) onPage(objects);
   };
   std::vector<std::string> folders;

@@ -150,11 +150,11 @@ DriveSync::Modified DriveSync::write(const DriveItem& item, const std::filesyste
   if (condition.kind() == DriveWriteCondition::Kind::etag && DriveSyncMoveMetadata::holds(*server, DriveSyncMoveMetadata::sourceHeader, condition.etagValue()))
     return stored(put(DriveWriteCondition::etag(server->etag)));
 
-  uploadConflictCopyOf(item, contents, mime, stop);
+  auto copy = uploadConflictCopyOf(item, contents, mime, stop);
   state_->markPending(state_->upsertFile(*server));
   auto row = state_->itemWithId(item.id);
   if (!row) throw DriveSyncError::noSuchItem();
-  return {*row, true};
+  return {*row, true, std::move(copy)};
 }
 
 std::int64_t DriveSync::longestPathUnder(const std::string& folder, const std::string& movedTo) {

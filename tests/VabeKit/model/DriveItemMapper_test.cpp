@@ -61,6 +61,26 @@ TEST(DriveItemMapper, HiddenAreasAndClutter) {
   for (const auto& c : clutter) EXPECT_EQ(M::isLocalClutter(c.name), c.clutter) << c.name;
 }
 
+TEST(DriveItemMapper, KeysThatNameNoReachablePath) {
+  const std::optional<std::string> reachable;
+  const std::string empty = "an empty path part", dots = "a \".\" or \"..\" path part";
+  const struct {
+    std::string key;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"a.txt", reachable},          {"a/b/c.txt", reachable},
+      {"a/", reachable},             {"..a/b.", reachable},
+      {"a/" + eAcute, reachable},    {"/lead.txt", empty},
+      {"//double.txt", empty},       {"a//b.txt", empty},
+      {"a//", empty},                {"/", empty},
+      {"", empty},                   {"./x", dots},
+      {"a/../b", dots},              {"a/.", dots},
+      {"../", dots},                 {std::string("a\0b", 3), "a NUL character"},
+      {"bad\xFF.txt", "not UTF-8 text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(M::unreachableReason(c.key), c.reason) << c.key;
+}
+
 TEST(DriveItemMapper, RefusalsInOrder) {
   const std::string slash = "slashes are not allowed in Drive names";
   const std::string space = "Drive names cannot start or end with a space";

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/ChildProcess.h"
+#include "support/FakeDriveEndpoint.h"
+#include "support/HostDomain.h"
+#include "support/TemporaryFolder.h"
+
+// Targets read as a shell user reads mv's and cp -r's: a trailing "/" means
+// into that folder, which mv needs to be there; a folder that is there takes
+// what `put -r` puts under its own name. Each call is a vabe-drive-host process.
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string hostProgram() {
+  const char* buildDir = std::getenv("VABE_BUILD_DIR");
+  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : "";
+}
+
+ProgramResult runHost(const HostDomain& domain, const std::vector<std::string>& command) {
+  auto argv = domain.arguments(command);
+  argv.insert(argv.begin(), hostProgram());
+  return runProgram(argv, "");
+}
+
+TEST(HostTargets, MvTakesATrailingSlashAsAFolderThatMustBeThere) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  struct Case {
+    const char* target;
+    int status;
+    const char* said;
+    std::vector<std::string> after;  // every key once the call ended
+  };
+  const Case cases[] = {
+      {"missing/", 1, "no folder on the Drive at \"missing/\" to move into", {"a.txt", "dir/x.txt", "f.txt"}},
+      {"f.txt/", 1, "\"f.txt/\" is a file, not a folder", {"a.txt", "dir/x.txt", "f.txt"}},
+      {"dir/", 0, "moved a.txt -> dir/a.txt", {"dir/a.txt", "dir/x.txt", "f.txt"}},
+      {"dir", 0, "moved a.txt -> dir/a.txt", {"dir/a.txt", "dir/x.txt", "f.txt"}},
+      {"missing", 0, "renamed a.txt -> missing", {"dir/x.txt", "f.txt", "missing"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    FakeDriveEndpoint drive;
+    TemporaryFolder folder;
+    HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+    for (const char* key : {"a.txt", "dir/x.txt", "f.txt"}) drive.putObject(key, key);
+    const auto moved = runHost(domain, {"mv", "a.txt", c.target});
+    EXPECT_EQ(moved.exitCode, c.status) << moved.output << moved.errors;
+    EXPECT_TRUE(has(moved.output + moved.errors, c.said)) << moved.output << moved.errors;
+    EXPECT_EQ(drive.keys(), c.after);
+  }
+}
+
+TEST(HostTargets, PutRecursiveIntoAFolderThatIsThereKeepsTheLocalFolderName) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  struct Case {
+    const char* local;  // below the test's folder; "tree" holds f.txt and sub/g.txt
+    const char* target;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"tree", "dir/", {"dir/old.txt", "dir/tree/f.txt", "dir/tree/sub/g.txt"}},
+      {"tree", "dir", {"dir/old.txt", "dir/tree/f.txt", "dir/tree/sub/g.txt"}},
+      {"tree/", "dir", {"dir/old.txt", "dir/tree/f.txt", "dir/tree/sub/g.txt"}},
+      {"tree", "/", {"dir/old.txt", "tree/f.txt", "tree/sub/g.txt"}},
+      {"tree", "new/", {"dir/old.txt", "new/f.txt", "new/sub/g.txt"}},
+      {"tree", "new", {"dir/old.txt", "new/f.txt", "new/sub/g.txt"}},
+      // "DIR/.": what the folder holds, into the target itself.
+      {"tree/.", "dir", {"dir/f.txt", "dir/old.txt", "dir/sub/g.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.local) + " " + c.target);
+    FakeDriveEndpoint drive;
+    TemporaryFolder folder;
+    HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+    drive.putObject("dir/old.txt", "old");
+    folder.write("tree/f.txt", "f");
+    folder.write("tree/sub/g.txt", "g");
+    const auto put = runHost(domain, {"put", "-r", folder.path().string() + "/" + c.local, c.target});
+    EXPECT_EQ(put.exitCode, 0) << put.output << put.errors;
+    EXPECT_EQ(drive.keys(), c.after) << put.output;
+  }
+}
+
+}  // namespace
