@@ -150,8 +150,10 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   // no batch listed. The rows, stamps and touched ids are those one
   // `replaceAllWith` of the whole listing gives; between batches other
   // operations may write, and their rows stay as they are.
-  // While it runs it is known to every process on the database, so none lets
-  // go of the vacated paths it may still meet.
+  // It reads its start stamp and the renames pending then, and makes itself
+  // known to every process on the database, in one transaction: from its
+  // start on, none lets go of the vacated paths it may still meet. It stays
+  // known until it finishes or is dropped.
   class Replacement {
    public:
     Replacement(Replacement&& other) noexcept;
@@ -162,22 +164,24 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
 
     Touched add(const std::vector<DriveObject>& objects);
     Touched finish();
+    // The stamp the listing began at: rows written since are newer than it.
+    std::int64_t startedAt() const { return startedAt_; }
 
    private:
     friend class DriveSyncState;
-    Replacement(std::shared_ptr<DriveSyncState> store, std::int64_t startedAt, std::vector<PendingRename> renames,
-                bool reportsRows);
+    Replacement(std::shared_ptr<DriveSyncState> store, bool reportsRows);
 
     std::shared_ptr<DriveSyncState> store_;
     std::optional<std::int64_t> listingId_;  // its row in `listings` until it finishes
-    std::int64_t startedAt_;
+    std::int64_t startedAt_ = 0;
     std::vector<PendingRename> renames_;
     ListingCaches caches_;
     bool reportsRows_;
   };
-  // `reportsRows`: whether add() gives the ids it wrote (finish() always gives those it dropped).
-  Replacement replacementSince(std::int64_t startedAt, const std::vector<PendingRename>& renamesAtStart = {},
-                               bool reportsRows = true);
+  // Begins a replacement for a listing that starts now, before it reads
+  // anything from the Drive. `reportsRows`: whether add() gives the ids it
+  // wrote (finish() always gives those it dropped).
+  Replacement beginReplacement(bool reportsRows = true);
 
   // Pending ids.
   void markPending(const Touched& touched);

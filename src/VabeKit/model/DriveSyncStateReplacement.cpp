@@ -191,20 +191,22 @@ DriveSyncState::Touched DriveSyncState::replaceAllWith(const std::vector<DriveOb
   });
 }
 
-DriveSyncState::Replacement DriveSyncState::replacementSince(std::int64_t startedAt,
-                                                             const std::vector<PendingRename>& renamesAtStart,
-                                                             bool reportsRows) {
-  return Replacement(shared_from_this(), startedAt, renamesAtStart, reportsRows);
+DriveSyncState::Replacement DriveSyncState::beginReplacement(bool reportsRows) {
+  return Replacement(shared_from_this(), reportsRows);
 }
 
-DriveSyncState::Replacement::Replacement(std::shared_ptr<DriveSyncState> store, std::int64_t startedAt,
-                                         std::vector<PendingRename> renames, bool reportsRows)
-    : store_(std::move(store)), startedAt_(startedAt), renames_(std::move(renames)), reportsRows_(reportsRows) {
-  listingId_ = store_->transaction([&] {
-    return store_->db_->query("INSERT INTO listings(owner, started) VALUES(?, ?) RETURNING id",
-                              {text(platform::currentProcessIdentity()), integer(startedAt_)},
-                              [](const Row& row) { return row.integer(0); })
-        .at(0);
+DriveSyncState::Replacement::Replacement(std::shared_ptr<DriveSyncState> store, bool reportsRows)
+    : store_(std::move(store)), reportsRows_(reportsRows) {
+  // One transaction: a listing of another process that ended between reading
+  // the stamp and registering would let go of paths vacated since the stamp,
+  // and this listing could bring their old rows back.
+  store_->transaction([&] {
+    startedAt_ = store_->currentStamp();
+    renames_ = store_->selectPendingRenames();
+    listingId_ = store_->db_->query("INSERT INTO listings(owner, started) VALUES(?, ?) RETURNING id",
+                                    {text(platform::currentProcessIdentity()), integer(startedAt_)},
+                                    [](const Row& row) { return row.integer(0); })
+                     .at(0);
   });
 }
 

@@ -2,10 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "VabeKit/model/DriveSyncStateCheckpoints.h"
 #include "VabeKit/model/DriveSyncStateError.h"
 #include "VabeKit/model/DriveText.h"
@@ -15,26 +11,18 @@ namespace VabeKit::DriveSyncStateSQL {
 
 namespace {
 
-// The store serializes every use of its connection under its own lock, so
-// SQLite's per-connection mutex would only be taken a second time.
-constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-
-// SQLite keeps memory statistics nobody here reads, behind one process-wide
-// mutex taken on every allocation. They can only be turned off before SQLite
-// starts; where something else started it first, they stay on.
-void configureLibraryOnce() {
-  static const bool configured = [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-  }();
-  (void)configured;
-}
+// Fully serialized, and SQLite's process-wide settings left as the program
+// has them: a library others link does not change them, and neither costs a
+// first listing anything worth measuring.
+constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
 // How long a statement waits for other connections to the same database (other
 // host or extension processes, or the engine an invalidation left behind and
 // its successor) to finish their writes, before it fails as busy. Every write
 // transaction is short and never waits on the network, but several processes
-// writing at once can keep one waiting for a while.
+// writing at once can keep one waiting for a while. SQLite skips this wait
+// only where a connection that already reads asks to write; every write here
+// is one statement or begins with BEGIN IMMEDIATE, so every wait is covered.
 constexpr int busyTimeoutMilliseconds = 15000;
 
 // Whether the work on this thread was cancelled: a wait for another process ends then.
@@ -53,30 +41,6 @@ int waitWhileBusy(void* startedAt, int count) {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 << std::min(count, 6), 50)));
   return 1;
 }
-
-// SQLite does not call the busy handler everywhere: opening a database another
-// connection is setting up, or a statement whose read snapshot went stale, fail
-// as busy at once. Such a statement is run again from its start after a short
-// pause, within the same bound; only one outside a transaction, so nothing is
-// run twice.
-class BusyRetry {
- public:
-  explicit BusyRetry(sqlite3* db) : db_(db), deadline_(Clock::now() + std::chrono::milliseconds(busyTimeoutMilliseconds)) {}
-  bool again(int result) {
-    if ((result & 0xff) != SQLITE_BUSY || sqlite3_get_autocommit(db_) == 0 || Clock::now() >= deadline_ ||
-        cancelled())
-      return false;
-    std::this_thread::sleep_for(pause_);
-    pause_ = std::min(pause_ * 2, std::chrono::milliseconds(100));
-    return true;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  sqlite3* db_;
-  Clock::time_point deadline_;
-  std::chrono::milliseconds pause_{1};
-};
 
 std::string_view columnBytes(sqlite3_stmt* statement, int column) {
   auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
@@ -175,7 +139,6 @@ class Connection::Lease {
 };
 
 Connection::Connection(const std::string& name) {
-  configureLibraryOnce();
   sqlite3* db = nullptr;
   int result = sqlite3_open_v2(name.c_str(), &db, openFlags, nullptr);
   if (result != SQLITE_OK) {
@@ -206,11 +169,6 @@ Connection::~Connection() {
 void Connection::exec(const char* sql) {
   char* error = nullptr;
   int result = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
-  for (BusyRetry retry(db_); result != SQLITE_OK && retry.again(result);) {
-    sqlite3_free(error);
-    error = nullptr;
-    result = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
-  }
   if (result != SQLITE_OK) {
     std::string message = error ? error : "exec failed";
     sqlite3_free(error);
@@ -240,17 +198,12 @@ void Connection::each(std::string_view sql, std::initializer_list<Value> params,
   Lease lease(*this, sql);
   sqlite3_stmt* statement = lease.statement();
   bind(statement, params);
-  bool gaveRows = false;
-  BusyRetry retry(db_);
   for (;;) {
     int result = sqlite3_step(statement);
     if (result == SQLITE_ROW) {
-      gaveRows = true;
       onRow(Row(statement));
     } else if (result == SQLITE_DONE) {
       return;
-    } else if (!gaveRows && retry.again(result)) {
-      sqlite3_reset(statement);
     } else {
       fail();
     }

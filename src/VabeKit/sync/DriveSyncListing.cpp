@@ -81,13 +81,12 @@ DriveSync::Listing DriveSync::listIntoStoreKeeping(bool keepIds, std::stop_token
     // Moves a crash or a failure left half done are finished first, so the
     // listing finds the bucket as the renames want it.
     resumeRenames();
-    // The stamp comes first, so rows written while the listing runs survive it,
-    // and with it the renames in flight, which explain old paths the listing may see.
-    std::int64_t startedAt = state_->stamp();
-    auto renamesAtStart = state_->pendingRenames();
+    // The replacement begins before anything is read from the Drive: it takes
+    // the stamp, so rows written while the listing runs survive it, and the
+    // renames in flight, which explain old paths the listing may see. Each
+    // page goes into the store as it arrives, so the listing is never held whole.
+    auto replacement = state_->beginReplacement(keepIds);
     auto head = feedHead(stop);
-    // Each page goes into the store as it arrives, so the listing is never held whole.
-    auto replacement = state_->replacementSince(startedAt, renamesAtStart, keepIds);
     Listing listing{{}, keepIds};
     LeftOutKeys leftOut;
     listTreeInto(

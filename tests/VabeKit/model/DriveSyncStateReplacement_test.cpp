@@ -51,7 +51,7 @@ Outcome replaced(const Case& c, std::size_t batchSize) {
   if (batchSize == 0) {
     touched = store->replaceAllWith(c.listing, startedAt);
   } else {
-    auto replacement = store->replacementSince(startedAt);
+    auto replacement = store->beginReplacement();
     for (std::size_t at = 0; at < c.listing.size(); at += batchSize) {
       std::vector<DriveObject> batch(c.listing.begin() + static_cast<std::ptrdiff_t>(at),
                                      c.listing.begin() + static_cast<std::ptrdiff_t>(std::min(at + batchSize, c.listing.size())));
@@ -110,7 +110,7 @@ TEST(DriveSyncStateReplacement, AListingNobodyReportsOnWritesTheSameRowsAndStill
     auto store = DriveSyncState::make(folder / "state.sqlite");
     store->upsertFile(object("gone.txt"));
     store->upsertFile(object("d/kept.txt"));
-    auto replacement = store->replacementSince(store->stamp(), {}, reportsRows);
+    auto replacement = store->beginReplacement(reportsRows);
     Ids added = ids(replacement.add({object("d/kept.txt", "e2"), object("d/new.txt"), object("e/f.txt")}));
     Ids dropped = ids(replacement.finish());
     return std::tuple(rows(*store), RawDatabase(folder / "state.sqlite").stamps(), added, dropped);
@@ -129,7 +129,7 @@ TEST(DriveSyncStateReplacement, ARenamePendingWhenABatchArrivesPlacesItsObjects)
   testsupport::TemporaryFolder folder;
   auto store = DriveSyncState::make(folder / "state.sqlite");
   store->upsertFile(object("old/f.txt"));
-  auto replacement = store->replacementSince(store->stamp());
+  auto replacement = store->beginReplacement();
   replacement.add({object("other.txt")});
   // The rename begins between two batches; the listing saw the old place.
   store->moveSubtreeFrom("old/", "new/", true);
@@ -145,7 +145,7 @@ TEST(DriveSyncStateReplacement, WritesBetweenBatchesStay) {
   auto store = DriveSyncState::make(folder / "state.sqlite");
   store->upsertFile(object("e/z.txt"));
   store->upsertFile(object("stale.txt"));
-  auto replacement = store->replacementSince(store->stamp());
+  auto replacement = store->beginReplacement();
   EXPECT_EQ(ids(replacement.add({object("d/a.txt")})), (Ids{"dir:d/", "file:d/a.txt"}));
 
   // Between two batches: a listed row deleted, a row the listing has not
@@ -164,7 +164,7 @@ TEST(DriveSyncStateReplacement, AFailedBatchLeavesTheStoreAsTheBatchBeforeLeftIt
   testsupport::TemporaryFolder folder;
   auto store = DriveSyncState::make(folder / "state.sqlite");
   store->upsertFile(object("kept.txt"));
-  auto replacement = store->replacementSince(store->stamp());
+  auto replacement = store->beginReplacement();
   replacement.add({object("a.txt")});
   const auto before = rows(*store);
   const auto stamp = store->stamp();

@@ -3,6 +3,9 @@
 // nor drops the rows the move put at its new place.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "VabeKit/model/DriveSyncStateTesting.h"
 #include "platform/posix/ProcessIdentity.h"
 #include "support/TemporaryFolder.h"
@@ -20,10 +23,10 @@ TEST(DriveSyncStateSharedListings, ALaterListingEndingFirstKeepsAnEarlierListing
   slow->upsertFile(object("m/a.txt"));
 
   // The slow listing begins and reads m/ before the folder moves.
-  auto slowListing = slow->replacementSince(slow->stamp());
+  auto slowListing = slow->beginReplacement();
   mover->moveSubtreeFrom("m/", "n/", false);
   // Another process lists the Drive as it now is, start to end.
-  auto quickListing = quick->replacementSince(quick->stamp());
+  auto quickListing = quick->beginReplacement();
   quickListing.add({object("n/a.txt")});
   quickListing.finish();
   // The slow listing's page of m/ arrives, then the rest.
@@ -48,7 +51,7 @@ TEST(DriveSyncStateSharedListings, AListingThatSawNeitherPlaceOfAMovingFolderKee
   mover->beginRename(rename);
   mover->moveSubtreeFrom("m/", "n/", true);
 
-  auto listing = lister->replacementSince(lister->stamp(), lister->pendingRenames());
+  auto listing = lister->beginReplacement();
   listing.add({object("other.txt")});
   listing.finish();
 
@@ -79,6 +82,38 @@ TEST(DriveSyncStateSharedListings, OnlyAListingOfAProcessStillRunningKeepsVacate
     store->replaceAllWith({object("n/a.txt")}, store->stamp());
     EXPECT_EQ(raw.column("SELECT path FROM vacated ORDER BY path"), c.vacatedAfter) << c.name;
     EXPECT_EQ(raw.column("SELECT owner FROM listings").size(), c.listingsAfter) << c.name;
+  }
+}
+
+TEST(DriveSyncStateSharedListings, AListingIsKnownFromItsStartUntilItEndsHoweverItEnds) {
+  using Replacement = DriveSyncState::Replacement;
+  const struct {
+    const char* name;
+    std::function<void(DriveSyncState&, Replacement&)> end;  // before the listing is dropped
+  } cases[] = {
+      {"finished", [](DriveSyncState&, Replacement& listing) { listing.finish(); }},
+      {"dropped before its first batch", [](DriveSyncState&, Replacement&) {}},
+      {"dropped after a batch", [](DriveSyncState&, Replacement& listing) { listing.add({object("a.txt")}); }},
+      {"dropped after a batch that failed",
+       [](DriveSyncState& store, Replacement& listing) {
+         store.setMeta("stamp", std::to_string(std::numeric_limits<std::int64_t>::max()));
+         EXPECT_THROW(listing.add({object("b.txt")}), DriveSyncStateError);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TemporaryFolder folder;
+    auto store = DriveSyncState::make(folder / "state.sqlite");
+    store->upsertFile(object("m/a.txt"));
+    RawDatabase raw(folder / "state.sqlite");
+    {
+      auto listing = store->beginReplacement();
+      // Registered with the stamp it began at, which is the store's stamp then.
+      EXPECT_EQ(listing.startedAt(), 2);
+      EXPECT_EQ(raw.column("SELECT started FROM listings"), std::vector<std::string>{"2"});
+      c.end(*store, listing);
+    }
+    EXPECT_TRUE(raw.column("SELECT id FROM listings").empty());
   }
 }
 

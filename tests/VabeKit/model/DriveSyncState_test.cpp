@@ -63,7 +63,7 @@ TEST_F(DriveSyncStateFile, ALongListingsLogIsCopiedBackAsItGoes) {
   const auto fileBytes = [&] { return std::filesystem::file_size(file); };
   const auto before = fileBytes();
   {
-    auto replacement = store->replacementSince(store->stamp(), {}, false);
+    auto replacement = store->beginReplacement(false);
     for (int batch = 0; batch < 12; ++batch) {
       std::vector<DriveObject> objects;
       for (int n = 0; n < 1000; ++n)
