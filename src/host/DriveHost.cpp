@@ -42,6 +42,7 @@ DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(
   const VabeKit::DriveDomainFiles files(container_, parsed->org);
   stateFile_ = files.directory / ("host-" + VabeKit::DriveDomainFiles::safe(parsed->bucket) + ".json");
   stateDatabase_ = files.state(parsed->bucket);
+  domainConfig_ = files.config();
   bucket_ = parsed->bucket;
   state_ = HostState::loadFrom(stateFile_);
 
@@ -61,6 +62,7 @@ DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(
 }
 
 DriveHost::~DriveHost() {
+  beforeRemoval_.reset();  // before the extension closes the database
   extension_->invalidate();
   extension_->waitForTasks(settings_.interrupt.stop_requested() ? cancelGrace : settings_.timeout);
   platform::FileProviderManager::uninstall(settings_.domain);
@@ -198,6 +200,9 @@ void DriveHost::followChanges(bool showEmpty, bool eachItem) {
   for (bool more = true; more;) {
     auto observer = std::make_shared<ChangeObserver>();
     auto answer = observer->answer();
+    // The rows of the items this batch deletes go with it: their paths are read first.
+    std::optional<StoredPaths> before;
+    if (eachItem) before.emplace(stateDatabase_);
     enumerator->enumerateChangesFor(observer, *state_.anchor);
     ChangeAnswer batch;
     try {
@@ -215,10 +220,12 @@ void DriveHost::followChanges(bool showEmpty, bool eachItem) {
     }
     for (const auto& item : batch.updated) {
       if (!eachItem) break;
-      out_ << "    updated  " << std::left << std::setw(40) << pathOf(item) << " " << sizeText(item) << "\n";
+      const std::string path = pathOf(item);
+      shownPaths_[item->itemIdentifier()] = path;
+      out_ << "    updated  " << std::left << std::setw(40) << path << " " << sizeText(item) << "\n";
     }
     for (const auto& identifier : batch.deleted) {
-      if (eachItem) out_ << "    deleted  " << VabeKit::visibleText(identifier) << "\n";
+      if (eachItem) out_ << "    deleted  " << deletedPath(before ? &*before : nullptr, identifier) << "\n";
     }
     state_.anchor = std::move(batch.anchor);
     save();
@@ -233,8 +240,20 @@ void DriveHost::followSignals(bool eachItem) noexcept {
   try {
     followChanges(true, eachItem);
   } catch (...) {
-    out_ << "  could not catch up: " << failureReason(std::current_exception(), {stateDatabase_, bucket_}) << "\n";
+    out_ << "  could not catch up: " << failureReason(std::current_exception(), {stateDatabase_, bucket_, domainConfig_}) << "\n";
   }
+}
+
+std::string DriveHost::deletedPath(const StoredPaths* before,
+                                   const platform::FileProviderItemIdentifier& identifier) const {
+  std::optional<std::string> path = before ? before->pathOf(identifier) : std::nullopt;
+  if (!path && beforeRemoval_) path = beforeRemoval_->pathOf(identifier);
+  if (!path) {
+    if (auto shown = shownPaths_.find(identifier); shown != shownPaths_.end()) return shown->second;
+    // Deleted by a call that ended before this one could read its row.
+    return "(its path is no longer known here; identifier " + VabeKit::visibleText(identifier) + ")";
+  }
+  return VabeKit::visibleText(*path);
 }
 
 // --- Items and paths --------------------------------------------------------------------
@@ -321,7 +340,7 @@ std::optional<DriveHost::Item> DriveHost::find(const std::string& path) {
 
 DriveHost::Item DriveHost::lookup(const std::string& path) {
   auto item = find(path);
-  if (!item) throw HostError("nothing on the Drive at \"" + path + "\"");
+  if (!item) throw HostError("nothing on the Drive at \"" + VabeKit::visibleText(path) + "\"");
   return *item;
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -26,6 +27,7 @@
 #include "VabeKit/Error.h"
 #include "host/HostObservers.h"
 #include "host/HostState.h"
+#include "host/StoredPaths.h"
 #include "platform/fileprovider/FileProviderManager.h"
 #include "platform/fileprovider/FileProviderReplicatedExtension.h"
 #include "platform/posix/WorkFolder.h"
@@ -82,6 +84,8 @@ class DriveHost {
   const std::filesystem::path& stateFile() const noexcept { return stateFile_; }
   // The extension's state database for the domain (what the engine keeps of the Drive).
   const std::filesystem::path& stateDatabase() const noexcept { return stateDatabase_; }
+  // The domain's domain.json, which names the Drive's endpoint.
+  const std::filesystem::path& domainConfig() const noexcept { return domainConfig_; }
   const std::shared_ptr<VabeDrive::FileProviderExtension>& extension() const noexcept { return extension_; }
   const std::optional<platform::FileProviderSyncAnchor>& anchor() const noexcept { return state_.anchor; }
 
@@ -183,6 +187,7 @@ class DriveHost {
   std::filesystem::path container_;
   std::filesystem::path stateFile_;
   std::filesystem::path stateDatabase_;
+  std::filesystem::path domainConfig_;
   std::string bucket_;
   std::unique_ptr<platform::WorkFolder> temporaryFolder_;
   std::shared_ptr<std::atomic<int>> signals_ = std::make_shared<std::atomic<int>>(0);
@@ -190,6 +195,11 @@ class DriveHost {
   std::shared_ptr<VabeDrive::FileProviderExtension> extension_;
   HostState state_;
   std::uint64_t toldListing_ = 0;  // the last listing tellLeftOut looked at
+  // Where the host can still find the path of an item reported deleted: the
+  // stored rows from before a deletion it asked for, and the paths it showed.
+  std::unique_ptr<StoredPaths> beforeRemoval_;
+  std::map<platform::FileProviderItemIdentifier, std::string> shownPaths_;
+  std::string deletedPath(const StoredPaths* before, const platform::FileProviderItemIdentifier& identifier) const;
 };
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include "host/HostFailure.h"
 #include "host/HostLocalFile.h"
 #include "host/HostPaths.h"
+#include "host/HostTemplates.h"
 #include "VabeKit/model/DriveText.h"
 #include "platform/fileprovider/FileProviderError.h"
 #include "platform/fileprovider/FileProviderItemTemplate.h"
@@ -29,7 +30,7 @@ void DriveHost::list(const std::string& folder) {
       followChanges(false);
     } catch (const platform::PlatformError& error) {
       if (!error.isFileProvider(platform::FileProviderErrorCode::serverUnreachable)) throw;
-      unreachable = failureReason(std::current_exception(), {stateDatabase_, bucket_});
+      unreachable = failureReason(std::current_exception(), {stateDatabase_, bucket_, domainConfig_});
     }
   }
   const Item container = lookup(folder);
@@ -65,7 +66,7 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
       });
   auto outcome = finish(progress, promise->get_future(), "the fetch of " + path, true);
   const fs::path placed = landing.place(*outcome.url);
-  out_ << "fetched " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes) into " << placed.string()
+  out_ << "fetched " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes) into " << VabeKit::visibleText(placed.string())
        << "\n";
   showProgress(outcome);
   followSignals();
@@ -76,8 +77,9 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
   std::error_code error;
   const auto status = fs::status(localFile, error);
   if (!error && fs::is_directory(status))
-    throw HostError("\"" + localFile.string() + "\" is a folder on this Mac: use put -r to upload it with everything in it");
-  if (error || !fs::is_regular_file(status)) throw HostError("no local file at \"" + localFile.string() + "\"");
+    throw HostError("\"" + VabeKit::visibleText(localFile.string()) +
+                    "\" is a folder on this Mac: use put -r to upload it with everything in it");
+  if (error || !fs::is_regular_file(status)) throw HostError("no local file at \"" + VabeKit::visibleText(localFile.string()) + "\"");
   const std::int64_t size = readableSize(localFile);
   prepare();
 
@@ -196,6 +198,8 @@ void DriveHost::remove(const std::string& path, bool recursive) {
   const Item item = lookup(path);
   if (item->itemIdentifier() == Container::root) throw HostError("the top of the Drive cannot be deleted");
   const std::string shown = pathOf(item);
+  // The rows go with the deletion; the changes that report it show their paths from these.
+  beforeRemoval_ = std::make_unique<StoredPaths>(stateDatabase_);
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto progress = system().deleteItem(item->itemIdentifier(),
                                       item->itemVersion().value_or(platform::FileProviderItemVersion{}),
@@ -205,6 +209,7 @@ void DriveHost::remove(const std::string& path, bool recursive) {
   out_ << "deleted " << shown << "\n";
   showProgress(outcome);
   followSignals();
+  beforeRemoval_.reset();
 }
 
 void DriveHost::reimport(const std::string& path) {
@@ -212,11 +217,18 @@ void DriveHost::reimport(const std::string& path) {
   const auto [folderPath, name] = split(path);
   if (name.empty()) throw HostError("a re-import needs a file name");
   const Item folder = folderAt(folderPath, false);
-  FileProviderItemTemplate found;
-  found.identifier = "found-file";
-  found.parent = folder->itemIdentifier();
-  found.name = name;
-  found.type = typeForName(name);
+  // What the system finds there is of the kind the Drive holds: a folder is
+  // offered as a new folder that may already exist, which the extension adopts.
+  const auto stored = namedIn(children(folder), name);
+  const bool isFolderThere = stored && isFolder(*stored);
+  FileProviderItemTemplate found = isFolderThere ? newFolderTemplate(folder->itemIdentifier(), name)
+                                                 : FileProviderItemTemplate{};
+  if (!isFolderThere) {
+    found.identifier = "found-file";
+    found.parent = folder->itemIdentifier();
+    found.name = name;
+    found.type = typeForName(name);
+  }
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto progress = system().createItemBasedOn(
       found, Field::filename | Field::parentItemIdentifier, std::nullopt,
@@ -227,8 +239,10 @@ void DriveHost::reimport(const std::string& path) {
   auto answer = promise->get_future();
   const bool atOnce = answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   auto outcome = finish(progress, std::move(answer), "the re-import of " + path);
-  out_ << "re-import of " << path << (atOnce ? ": answered before the request returned" : ": answered later") << "\n";
-  if (outcome.item) {
+  out_ << "re-import of " << VabeKit::visibleText(path) << (atOnce ? ": answered before the request returned" : ": answered later") << "\n";
+  if (outcome.item && isFolder(outcome.item)) {
+    out_ << "  stored as the folder " << pathOf(outcome.item) << ", which the system takes as it is\n";
+  } else if (outcome.item) {
     out_ << "  stored as " << pathOf(outcome.item) << " (" << sizeText(outcome.item)
          << " bytes); the system fetches its contents: " << (outcome.fetch ? "yes" : "no") << "\n";
   } else {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "VabeKit/TerminalText.h"
 #include "VabeKit/model/DriveText.h"
 #include "host/DriveHost.h"
 #include "host/HostCommand.h"
@@ -68,6 +69,21 @@ bool isPackageName(const std::string& name) {
   return type && type->conformsTo(package);
 }
 
+// "1 file", "2 files", "no file".
+std::string counted(std::size_t count, const std::string& one, const std::string& many) {
+  return count == 0 ? "no " + one : std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What an interrupt left: the uploads it cancelled, and the items it never started.
+std::string interruptedTally(std::size_t cancelled, std::size_t notStarted) {
+  std::string text = cancelled == 0   ? "no upload was in flight"
+                     : cancelled == 1 ? "the 1 upload in flight was cancelled"
+                                      : "the " + std::to_string(cancelled) + " uploads in flight were cancelled";
+  if (notStarted == 0) return text + ", and nothing was left to start";
+  return text + ", and " + counted(notStarted, "item", "items") + " listed as not put " +
+         (notStarted == 1 ? "was" : "were") + " not started";
+}
+
 // The tally of one `put -r`, and the lines it shows as it goes.
 struct TreeReport {
   std::ostream& out;
@@ -77,22 +93,22 @@ struct TreeReport {
 
   void failure(const std::string& drivePath, const std::string& why) {
     ++failed;
-    out << "  failed   " << drivePath << ": " << why << "\n";
+    out << "  failed   " << VabeKit::visibleText(drivePath) << ": " << why << "\n";
   }
   void failure(const std::string& drivePath, const std::exception_ptr& error) {
     failure(drivePath, describeFailure(error));
   }
   void cancel(const std::string& drivePath) {
     ++cancelled;
-    out << "  cancelled " << drivePath << "\n";
+    out << "  cancelled " << VabeKit::visibleText(drivePath) << "\n";
   }
   void leave(const std::string& drivePath) {
     ++notStarted;
-    out << "  not put  " << drivePath << "\n";
+    out << "  not put  " << VabeKit::visibleText(drivePath) << "\n";
   }
   void skip(const fs::path& local, const std::string& why) {
     ++skipped;
-    out << "  skipped  " << local.string() << ": " << why << "\n";
+    out << "  skipped  " << VabeKit::visibleText(local.string()) << ": " << why << "\n";
   }
 };
 
@@ -139,7 +155,8 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
     top.existed = false;
   }
   ++(top.existed ? report.foldersFound : report.foldersCreated);
-  out_ << "put " << localFolder.string() << " -> " << (topPath.empty() ? "/" : topPath + "/") << "\n";
+  out_ << "put " << VabeKit::visibleText(localFolder.string()) << " -> "
+       << VabeKit::visibleText(topPath.empty() ? "/" : topPath + "/") << "\n";
 
   RequestWindow<FileResult> window(filesInFlight);
   const auto takeResults = [&] {
@@ -200,7 +217,7 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
     }
     if (error) {
       report.failure(folder.drivePath.empty() ? "/" : folder.drivePath,
-                     "cannot read the local folder " + folder.local.string() + ": " + error.message());
+                     "cannot read the local folder " + VabeKit::visibleText(folder.local.string()) + ": " + error.message());
       error.clear();
       continue;
     }
@@ -218,7 +235,7 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
       }
       const auto type = entry.symlink_status(error);
       if (error) {
-        report.failure(drivePath, "cannot read " + entry.path().string() + ": " + error.message());
+        report.failure(drivePath, "cannot read " + VabeKit::visibleText(entry.path().string()) + ": " + error.message());
         error.clear();
       } else if (fs::is_symlink(type)) {
         report.skip(entry.path(), "a symbolic link, not followed");
@@ -296,9 +313,7 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
   if (report.skipped) out_ << "; " << report.skipped << " skipped (symbolic links and special files are not put)";
   out_ << "\n";
   if (interrupted) {
-    throw HostError("interrupted: " + std::to_string(report.cancelled) +
-                    " upload(s) in flight were cancelled and the rest was not started (" +
-                    std::to_string(report.notStarted) + " listed as not put)");
+    throw HostError("interrupted: " + interruptedTally(report.cancelled, report.notStarted));
   }
   if (report.failed) {
     throw HostError(std::to_string(report.failed) + " item" + (report.failed == 1 ? "" : "s") +

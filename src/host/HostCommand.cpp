@@ -1,11 +1,13 @@
 #include "host/HostCommand.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "VabeKit/domain/DriveDomain.h"
 #include "host/DriveHost.h"
@@ -27,47 +29,212 @@ std::optional<long long> number(const std::string& text) {
   return value;
 }
 
+// A word from the user or from outside, as it is shown in a message.
+std::string inQuotes(const std::string& text) { return "\"" + VabeKit::visibleText(text) + "\""; }
+
+// One line of the usage: a command's form and what it does ("\n" breaks the text).
+struct UsageLine {
+  std::string_view command, form, text;
+};
+
+constexpr UsageLine usageLines[] = {
+    {"list", "list [FOLDER]", "the folder's items, listed page by page"},
+    {"get", "get PATH LOCAL", "fetch a file's contents into LOCAL (a file, or a folder to put it in)"},
+    {"put", "put LOCAL PATH",
+     "upload the file LOCAL as PATH (missing folders are made); over a stored file,\n"
+     "edit it; PATH ending in \"/\" or naming a folder: into it, under LOCAL's name"},
+    {"put", "put -r LOCAL PATH",
+     "upload the folder LOCAL and everything in it as PATH, several files at a\n"
+     "time; symbolic links and special files are skipped"},
+    {"mv", "mv FROM TO", "rename or move; TO may name a folder to move into"},
+    {"rm", "rm [-r] PATH", "delete a file, or a folder (-r: with everything beneath it)"},
+    {"reimport", "reimport PATH", "ask whether PATH is stored already, as the system does for a file it finds"},
+    {"changes", "changes", "the changes since the anchor the host keeps"},
+    {"domains", "domains", "the domains the app registered, with their names in Finder"},
+    {"help", "help [COMMAND]", "this text, or one command's (also: -h, --help, COMMAND --help)"},
+};
+
+// How many words each command takes after its options, and what they are called.
+struct CommandShape {
+  std::string_view name;
+  std::size_t least, most;
+  std::vector<std::string_view> words;
+  bool recursive = false;  // takes -r
+};
+
+const std::vector<CommandShape>& commandShapes() {
+  static const std::vector<CommandShape> shapes{
+      {"list", 0, 1, {"FOLDER"}},      {"get", 2, 2, {"PATH", "LOCAL"}},    {"put", 2, 2, {"LOCAL", "PATH"}, true},
+      {"mv", 2, 2, {"FROM", "TO"}},    {"rm", 1, 1, {"PATH"}, true},        {"reimport", 1, 1, {"PATH"}},
+      {"changes", 0, 0, {}},           {"domains", 0, 0, {}},               {"help", 0, 1, {"COMMAND"}}};
+  return shapes;
+}
+
+const CommandShape* shapeOf(std::string_view name) {
+  for (const auto& shape : commandShapes()) {
+    if (shape.name == name) return &shape;
+  }
+  return nullptr;
+}
+
+std::string usageEntry(const UsageLine& line) {
+  std::string text = "  " + std::string(line.form);
+  text.resize(std::max<std::size_t>(text.size() + 1, 24), ' ');
+  for (const char c : line.text) text += c == '\n' ? std::string("\n") + std::string(24, ' ') : std::string(1, c);
+  return text + "\n";
+}
+
+const std::string pathsNote =
+    "PATH and FOLDER are paths on the Drive, \"/\" or \"\" for its top. After \"--\" no word is an option:\n"
+    "\"list -- --help\" lists a folder named \"--help\".\n";
+
 }  // namespace
 
 std::string hostUsage() {
+  std::string commands;
+  for (const auto& line : usageLines) commands += usageEntry(line);
   return "usage: vabe-drive-host [options] [--domain ORG/BUCKET] COMMAND [ARGUMENTS]\n"
          "Plays the File Provider system for one Drive domain, one command per call.\n"
          "\n"
-         "commands (PATH is a path on the Drive, \"/\" or \"\" for its top):\n"
-         "  list [FOLDER]         the folder's items, listed page by page\n"
-         "  get PATH LOCAL        fetch a file's contents into LOCAL (a file, or a folder to put it in)\n"
-         "  put LOCAL PATH        upload the file LOCAL as PATH (missing folders are made); over a stored file,\n"
-         "                        edit it; PATH ending in \"/\" or naming a folder: into it, under LOCAL's name\n"
-         "  put -r LOCAL PATH     upload the folder LOCAL and everything in it as PATH, several files at a\n"
-         "                        time; symbolic links and special files are skipped\n"
-         "  mv FROM TO            rename or move; TO may name a folder to move into\n"
-         "  rm [-r] PATH          delete a file, or a folder (-r: with everything beneath it)\n"
-         "  reimport PATH         ask whether PATH is stored already, as the system does for a file it finds\n"
-         "  changes               the changes since the anchor the host keeps\n"
-         "  domains               the domains the app registered, with their names in Finder\n"
+         "commands:\n" +
+         commands + pathsNote +
          "\n"
-         "options:\n"
+         "options (before or after the command):\n"
+         "  -h, --help            this text; after a command, that command's usage\n"
          "  --domain ORG/BUCKET   the domain: organization id and bucket (default: the only one the app registered)\n"
          "  --containers DIR      where the app-group containers lie (default: $VABE_GROUP_CONTAINERS,\n"
          "                        else $XDG_DATA_HOME/vabe/group-containers, else ~/.local/share/...)\n"
          "  --page-size N         the page size the host suggests to the extension\n"
-         "  --timeout SECONDS     the longest time a request may go without progress (default: 600)\n";
+         "  --timeout SECONDS     the longest time a request may go without progress (default: 600)\n"
+         "An option on the command line wins over its environment variable.\n";
+}
+
+std::string commandUsage(const std::string& name) {
+  std::string text;
+  for (const auto& line : usageLines) {
+    if (line.command != name) continue;
+    text += (text.empty() ? "usage: vabe-drive-host [options] " : "       vabe-drive-host [options] ") +
+            std::string(line.form) + "\n";
+  }
+  if (text.empty()) return hostUsage();
+  for (const auto& line : usageLines) {
+    if (line.command == name) text += usageEntry(line);
+  }
+  if (name != "help" && name != "changes" && name != "domains") text += pathsNote;
+  return text + "The options (--domain, --containers, --page-size, --timeout): vabe-drive-host help\n";
 }
 
 namespace {
 
 // What was asked, for "could not <action>".
 std::string actionOf(const std::string& name, const std::vector<std::string>& given) {
-  const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
   const std::string first = given.empty() ? "" : given[0];
-  if (name == "list") return "list " + (first.empty() ? std::string("the top of the Drive") : quoted(first));
-  if (name == "get") return "fetch " + quoted(first) + " into " + quoted(given.at(1));
-  if (name == "put") return "upload " + quoted(first) + " to " + quoted(given.at(1));
-  if (name == "mv") return "move " + quoted(first) + " to " + quoted(given.at(1));
-  if (name == "rm") return "delete " + quoted(first);
-  if (name == "reimport") return "re-import " + quoted(first);
+  if (name == "list") return "list " + (first.empty() ? std::string("the top of the Drive") : inQuotes(first));
+  if (name == "get") return "fetch " + inQuotes(first) + " into " + inQuotes(given.at(1));
+  if (name == "put") return "upload " + inQuotes(first) + " to " + inQuotes(given.at(1));
+  if (name == "mv") return "move " + inQuotes(first) + " to " + inQuotes(given.at(1));
+  if (name == "rm") return "delete " + inQuotes(first);
+  if (name == "reimport") return "re-import " + inQuotes(first);
   if (name == "domains") return "list the domains the app registered";
   return "ask the Drive for its changes";
+}
+
+// A command line that cannot be carried out as it stands: the word that is wrong,
+// in the words of its command, and which usage to read.
+struct UsageError {
+  std::string reason;
+  std::string command;  // the command whose usage helps; "" for the whole usage
+};
+
+// What the command line asks for.
+struct CommandLine {
+  std::string name;                 // the command; "" when none was given
+  std::vector<std::string> operands;
+  bool recursive = false;           // -r
+  bool help = false;                // -h or --help
+  std::optional<UsageError> error;  // the first word that was wrong
+};
+
+// Reads options wherever they stand until "--", the command and its words.
+CommandLine readCommandLine(const std::vector<std::string>& arguments, DriveHostSettings& settings) {
+  CommandLine line;
+  const auto fail = [&](std::string reason, bool ofCommand) {
+    if (!line.error) line.error = UsageError{std::move(reason), ofCommand ? line.name : ""};
+  };
+  bool options = true;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (options && argument == "--") {
+      options = false;
+      continue;
+    }
+    if (!options || argument.size() < 2 || argument[0] != '-') {
+      if (line.name.empty()) line.name = argument;
+      else line.operands.push_back(argument);
+      continue;
+    }
+    if (argument == "-h" || argument == "--help") {
+      line.help = true;
+      continue;
+    }
+    const CommandShape* shape = shapeOf(line.name);
+    if (argument == "-r" && shape && shape->recursive) {
+      line.recursive = true;
+      continue;
+    }
+    // "--timeout 30" or "--timeout=30".
+    const auto equals = argument.find('=');
+    const std::string option = argument.starts_with("--") ? argument.substr(0, equals) : argument;
+    if (option != "--domain" && option != "--containers" && option != "--page-size" && option != "--timeout") {
+      const std::string prefix = line.name.empty() || !shape ? "" : line.name + ": ";
+      fail(prefix + "unknown option " + inQuotes(argument), true);
+      continue;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      fail(option + " needs a value", false);
+      continue;
+    }
+    if (option == "--domain") {
+      settings.domain = value;
+    } else if (option == "--containers") {
+      settings.containers = value;
+    } else if (option == "--page-size") {
+      if (auto size = number(value)) settings.pageSize = *size;
+      else fail("--page-size needs a positive number, not " + inQuotes(value), false);
+    } else {
+      if (auto seconds = number(value)) settings.timeout = std::chrono::seconds(*seconds);
+      else fail("--timeout needs a positive number of seconds, not " + inQuotes(value), false);
+    }
+  }
+  return line;
+}
+
+// The usage error's two lines: the reason, and where to read more.
+int usageError(std::ostream& err, const UsageError& error) {
+  err << "vabe-drive-host: " << error.reason << "\n"
+      << "run \"vabe-drive-host help" << (error.command.empty() ? "" : " " + error.command) << "\" for "
+      << (error.command.empty() ? "the" : "its") << " usage\n";
+  return 2;
+}
+
+// Checks the words a known command was given.
+std::optional<UsageError> shapeError(const CommandShape& shape, const std::vector<std::string>& operands) {
+  const std::string name(shape.name);
+  if (operands.size() < shape.least) {
+    const std::string missing(shape.words.at(operands.size()));
+    return UsageError{name + ": " + missing + " is missing", name};
+  }
+  if (operands.size() > shape.most) {
+    return UsageError{name + ": one word too many: " + inQuotes(operands[shape.most]) +
+                          (shape.most == 0 ? " (it takes none)" : ""),
+                      name};
+  }
+  return std::nullopt;
 }
 
 int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
@@ -75,60 +242,29 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
   DriveHostSettings settings;
   settings.interrupt = stop;
   settings.liveProgress = terminal;
-  std::vector<std::string> command;
-  auto usageError = [&](const std::string& text) {
-    err << "vabe-drive-host: " << text << "\n" << hostUsage();
-    return 2;
-  };
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    const bool takesValue =
-        argument == "--domain" || argument == "--containers" || argument == "--page-size" || argument == "--timeout";
-    if (!command.empty() || !argument.starts_with("--")) {
-      command.push_back(argument);
-      continue;
+  const CommandLine line = readCommandLine(arguments, settings);
+  const std::string& name = line.name;
+  const CommandShape* shape = shapeOf(name);
+  if (!name.empty() && !shape) return usageError(err, {"unknown command " + inQuotes(name), ""});
+  if (line.help || name == "help") {
+    // "help COMMAND" and "COMMAND --help" alike; "help" alone, the whole usage.
+    std::string about = name == "help" ? "" : name;
+    if (name == "help" && !line.operands.empty()) {
+      if (const auto error = shapeError(*shape, line.operands)) return usageError(err, *error);
+      about = line.operands[0];
+      if (!shapeOf(about)) return usageError(err, {"help: unknown command " + inQuotes(about), ""});
     }
-    if (argument == "--help") {
-      out << hostUsage();
-      return 0;
-    }
-    if (!takesValue) return usageError("unknown option " + argument);
-    if (i + 1 >= arguments.size()) return usageError(argument + " needs a value");
-    const std::string& value = arguments[++i];
-    if (argument == "--domain") {
-      settings.domain = value;
-    } else if (argument == "--containers") {
-      settings.containers = value;
-    } else if (argument == "--page-size") {
-      auto size = number(value);
-      if (!size) return usageError("--page-size needs a positive number");
-      settings.pageSize = *size;
-    } else {
-      auto seconds = number(value);
-      if (!seconds) return usageError("--timeout needs a positive number of seconds");
-      settings.timeout = std::chrono::seconds(*seconds);
-    }
+    out << (about.empty() ? hostUsage() : commandUsage(about));
+    return 0;
   }
-  if (command.empty()) return usageError("no command given");
+  if (line.error) return usageError(err, *line.error);
+  if (name.empty()) return usageError(err, {"no command given", ""});
+  if (const auto error = shapeError(*shape, line.operands)) return usageError(err, *error);
 
-  const std::string& name = command[0];
-  const std::vector<std::string> rest(command.begin() + 1, command.end());
-  const bool recursive = (name == "rm" || name == "put") && !rest.empty() && rest[0] == "-r";
-  const std::size_t given = rest.size() - (recursive ? 1 : 0);
-  struct Shape {
-    const char* name;
-    std::size_t least, most;
-  };
-  static const Shape shapes[] = {{"list", 0, 1}, {"get", 2, 2},      {"put", 2, 2},     {"mv", 2, 2},
-                                 {"rm", 1, 1},   {"reimport", 1, 1}, {"changes", 0, 0}, {"domains", 0, 0}};
-  const Shape* shape = nullptr;
-  for (const auto& known : shapes) {
-    if (name == known.name) shape = &known;
-  }
-  if (!shape) return usageError("unknown command \"" + name + "\"");
-  if (given < shape->least || given > shape->most) return usageError("wrong arguments for " + name);
-  const auto arg = [&](std::size_t index) { return rest[index + (recursive ? 1 : 0)]; };
-  const std::vector<std::string> operands(rest.begin() + (recursive ? 1 : 0), rest.end());
+  const bool recursive = line.recursive;
+  const std::vector<std::string>& operands = line.operands;
+  const std::size_t given = operands.size();
+  const auto arg = [&](std::size_t index) { return operands.at(index); };
 
   // Where the domain's files lie, for messages that name them.
   FailurePlaces places;
@@ -149,6 +285,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     places.stateDatabase = drive.stateDatabase();
     if (std::error_code missing; !std::filesystem::exists(drive.stateDatabase(), missing) && !missing)
       newStateDatabase = drive.stateDatabase();
+    places.domainConfig = drive.domainConfig();
     if (name == "list") drive.list(given ? arg(0) : "");
     else if (name == "get") drive.get(arg(0), arg(1));
     else if (name == "put" && recursive) drive.putTree(arg(0), arg(1), stop);

@@ -21,5 +21,7 @@ int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out,
 
 // How the command line reads.
 std::string hostUsage();
+// How one command reads (`help COMMAND`); the whole usage for a name that is no command.
+std::string commandUsage(const std::string& name);
 
 }  // namespace host

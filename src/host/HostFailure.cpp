@@ -15,6 +15,7 @@
 #include "VabeKit/sync/DriveItemClaims.h"
 #include "VabeKit/sync/DriveSyncError.h"
 #include "host/DriveHost.h"
+#include "host/HostEndpoint.h"
 #include "platform/fileprovider/FileProviderError.h"
 
 namespace host {
@@ -134,6 +135,26 @@ std::string answerOf(const DriveS3Error& error) {
   return "";
 }
 
+// The Drive could not be reached: which server, and the file that names it. An
+// endpoint no request can go to is the setting's fault, not the network's.
+std::optional<Reading> readUnreachable(const FailurePlaces& places, const std::vector<std::string>& said) {
+  if (!places.domainConfig) return std::nullopt;
+  const auto endpoint = endpointSetting(*places.domainConfig);
+  if (!endpoint) return std::nullopt;
+  const std::string file = places.domainConfig->string();
+  if (endpoint->unusable) {
+    return Reading{"the endpoint in this Mac's domain.json " + *endpoint->unusable,
+                   {"The file: " + file, "The endpoint: \"" + endpoint->text + "\""},
+                   "Put the Drive's https URL there (\"endpoint\": \"https://...\"), or t" + rewriteSetupSteps + "; " +
+                       notAgain};
+  }
+  std::vector<std::string> details = said;
+  details.push_back("The endpoint " + endpoint->server + " is set in " + file);
+  return Reading{"the Drive at " + endpoint->server + " could not be reached", details,
+                 "Check the network connection, and that the endpoint in that domain.json is the Drive's; then try "
+                 "again."};
+}
+
 Reading readDrive(const DriveS3Error& error, const FailurePlaces& places) {
   using S3 = DriveS3Error::Kind;
   const std::string answer = answerOf(error);
@@ -149,6 +170,7 @@ Reading readDrive(const DriveS3Error& error, const FailurePlaces& places) {
   const std::string answered = "The Drive answered, so the network is fine: ";
   switch (error.kind()) {
     case S3::transport:
+      if (auto reading = readUnreachable(places, details)) return *reading;
       return {"the Drive could not be reached", details,
               "Check the network connection and the endpoint in domain.json, then try again."};
     case S3::unauthorized:
@@ -377,6 +399,9 @@ std::pair<Reading, std::string> readingOf(const std::exception_ptr& failure, con
     const bool fileProvider = error.domain() == platform::ErrorDomain::fileProvider;
     Reading reading = fileProvider ? meaningOf(error.code()) : Reading{"the request failed", {}, "Try again."};
     if (error.userInfoDescription()) reading.details.push_back("The Drive said: " + *error.userInfoDescription());
+    if (error.isFileProvider(Code::serverUnreachable)) {
+      if (auto named = readUnreachable(places, reading.details)) reading = *named;
+    }
     return {reading, code};
   } catch (const fs::filesystem_error& error) {
     Reading reading = meaningOfErrno(error.code().value());

@@ -15,6 +15,7 @@ namespace host {
 struct FailurePlaces {
   std::optional<std::filesystem::path> stateDatabase{};  // the domain's state database
   std::string bucket{};                                  // the domain's bucket
+  std::optional<std::filesystem::path> domainConfig{};   // the domain's domain.json, which names the Drive
 };
 
 // `action` says what was asked, as in "could not <action>": `delete "docs/a.txt"`.

@@ -159,7 +159,9 @@ TEST_F(HostTreePut, AnInterruptCancelsWhatIsInFlight) {
   hold->release();
   EXPECT_EQ(result.status, 130) << result.out << result.err;
   EXPECT_TRUE(has(result.out, "done: 0 files created")) << result.out;
-  EXPECT_TRUE(has(result.err, "put: interrupted: 8 upload(s) in flight were cancelled and the rest was not started"))
+  EXPECT_TRUE(has(result.err,
+                  "put: interrupted: the 8 uploads in flight were cancelled, and 32 items listed as not put were "
+                  "not started\n"))
       << result.err;
   EXPECT_EQ(hold->arrivals(), 8u);
 }
@@ -206,7 +208,9 @@ TEST_F(HostTreePut, CtrlCAndSigtermCancelTheLastUploadsInFlightAtOnce) {
     EXPECT_TRUE(has(result.output, "  cancelled " + c.target + "/big.bin\n")) << result.output;
     EXPECT_TRUE(has(result.output, "  cancelled " + c.target + "/s0.txt\n")) << result.output;
     EXPECT_TRUE(has(result.output, "done: 0 files created")) << result.output;
-    EXPECT_TRUE(has(result.errors, "put: interrupted: 6 upload(s) in flight were cancelled")) << result.errors;
+    EXPECT_TRUE(has(result.errors,
+                    "put: interrupted: the 6 uploads in flight were cancelled, and nothing was left to start\n"))
+        << result.errors;
   }
 }
 

@@ -343,19 +343,20 @@ TEST_F(HostUse, AListingSaysWhenItCameFromWhatThisMacStored) {
   ASSERT_EQ(caughtUp.status, 0) << caughtUp.err;
   EXPECT_TRUE(has(caughtUp.out, "b.txt")) << caughtUp.out;
 
+  const std::string origin = drive.origin();
   drive.stop();
   const auto offline = run({"list", "docs"});
   ASSERT_EQ(offline.status, 0) << offline.err;
   EXPECT_TRUE(has(offline.out, "a.txt") && has(offline.out, "b.txt")) << offline.out;
   EXPECT_TRUE(has(offline.out, "answered from what this Mac stored, so changes made elsewhere since the last call may be "
-                               "missing:\n  the Drive could not be reached; The network said: "))
+                               "missing:\n  the Drive at " + origin + " could not be reached; The network said: "))
       << offline.out;
 
   // Nothing stored yet: nothing to answer from, and the user is told why.
   fs::remove(domain.stateFile());
   const auto never = run({"list", "docs"});
   EXPECT_EQ(never.status, 1);
-  EXPECT_TRUE(has(never.err, "list: could not list \"docs\": the Drive could not be reached.\n")) << never.err;
+  EXPECT_TRUE(has(never.err, "list: could not list \"docs\": the Drive at " + origin + " could not be reached.\n")) << never.err;
   EXPECT_TRUE(has(never.err, "(File Provider error -1004)")) << never.err;
 }
 

@@ -113,7 +113,7 @@ TEST_F(HostCommands, ARoundTripOfPutListGetMoveRemoveAndChanges) {
   auto changes = run({"changes"});
   ASSERT_EQ(changes.status, 0) << changes.err;
   EXPECT_TRUE(has(changes.out, "updated  docs/elsewhere.txt")) << changes.out;
-  EXPECT_TRUE(has(changes.out, "deleted  file:docs/b.txt")) << changes.out;
+  EXPECT_TRUE(has(changes.out, "deleted  docs/b.txt")) << changes.out;
   auto quiet = run({"changes"});
   EXPECT_TRUE(has(quiet.out, "changes: 0 updated, 0 deleted")) << quiet.out;
 }
@@ -146,7 +146,7 @@ TEST_F(HostCommands, FailuresAndMistakesAreTold) {
       {{"put", "/no/such/local/file", "x.txt"}, 1, "no local file"},
       {{"reimport", "full/x.txt"}, 0, ""},
       {{"frobnicate"}, 2, "unknown command"},
-      {{"mv", "full"}, 2, "wrong arguments for mv"},
+      {{"mv", "full"}, 2, "mv: TO is missing"},
   };
   for (const auto& c : cases) {
     auto result = run(c.command);

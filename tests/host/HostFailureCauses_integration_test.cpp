@@ -209,7 +209,7 @@ TEST(HostFailureCauses, EachCauseIsNamedWithWhatToDoAndTheCodeLast) {
          domain.writeConfig(endpoint);
          return std::vector<std::string>{"list"};
        },
-       {"the Drive could not be reached.", "The network said: ", "Check the network connection", "then try again"},
+       {" could not be reached.", "The network said: ", "Check the network connection", "then try again"},
        "File Provider error -1004"},
       {"a damaged state database",
        [](auto&, Domain& domain, auto&) {

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "VabeKit/domain/DriveDomain.h"
+#include "platform/fileprovider/AppGroupContainer.h"
+#include "platform/fileprovider/FileProviderDomainRegistry.h"
+#include "support/ChildProcess.h"
+#include "support/TemporaryFolder.h"
+
+// vabe-drive-host's command line as a user meets it, in a process of its own:
+// help on standard output with status 0; a line that cannot be read named by its
+// wrong word, with the help command to read, on standard error with status 2.
+
+using namespace testsupport;
+
+namespace {
+
+std::string hostProgram() {
+  const char* buildDir = std::getenv("VABE_BUILD_DIR");
+  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : std::string();
+}
+
+ProgramResult runHost(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> argv{hostProgram()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProgram(argv, "", {.environment = environment});
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+class HostCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  }
+};
+
+TEST_F(HostCommandLine, HelpGoesToStandardOutputAndAMistakeNamesItsWord) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // the first line of standard output
+    std::string err;  // all of standard error
+  };
+  const std::string whole = "usage: vabe-drive-host [options] [--domain ORG/BUCKET] COMMAND [ARGUMENTS]";
+  const std::string readHelp = "run \"vabe-drive-host help\" for the usage\n";
+  const auto readHelpOf = [](const std::string& command) {
+    return "run \"vabe-drive-host help " + command + "\" for its usage\n";
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, whole, ""},
+      {{"--help"}, 0, whole, ""},
+      {{"help"}, 0, whole, ""},
+      {{"--timeout", "abc", "--help"}, 0, whole, ""},
+      {{"help", "put"}, 0, "usage: vabe-drive-host [options] put LOCAL PATH", ""},
+      {{"list", "--help"}, 0, "usage: vabe-drive-host [options] list [FOLDER]", ""},
+      {{"rm", "-h", "x"}, 0, "usage: vabe-drive-host [options] rm [-r] PATH", ""},
+      {{"help", "help"}, 0, "usage: vabe-drive-host [options] help [COMMAND]", ""},
+      {{}, 2, "", "vabe-drive-host: no command given\n" + readHelp},
+      {{"frobnicate"}, 2, "", "vabe-drive-host: unknown command \"frobnicate\"\n" + readHelp},
+      {{"frobnicate", "--help"}, 2, "", "vabe-drive-host: unknown command \"frobnicate\"\n" + readHelp},
+      {{"lis\nt\x1b[2K"}, 2, "", "vabe-drive-host: unknown command \"lis\\nt\\x1b[2K\"\n" + readHelp},
+      {{"help", "frobnicate"}, 2, "", "vabe-drive-host: help: unknown command \"frobnicate\"\n" + readHelp},
+      {{"rm", "-f", "x"}, 2, "", "vabe-drive-host: rm: unknown option \"-f\"\n" + readHelpOf("rm")},
+      {{"list", "-r"}, 2, "", "vabe-drive-host: list: unknown option \"-r\"\n" + readHelpOf("list")},
+      {{"-r", "rm", "x"}, 2, "", "vabe-drive-host: unknown option \"-r\"\n" + readHelp},
+      {{"--timeout", "abc", "list"}, 2, "",
+       "vabe-drive-host: --timeout needs a positive number of seconds, not \"abc\"\n" + readHelp},
+      {{"list", "--page-size=0"}, 2, "", "vabe-drive-host: --page-size needs a positive number, not \"0\"\n" + readHelp},
+      {{"list", "--timeout"}, 2, "", "vabe-drive-host: --timeout needs a value\n" + readHelp},
+      {{"mv", "a"}, 2, "", "vabe-drive-host: mv: TO is missing\n" + readHelpOf("mv")},
+      {{"get"}, 2, "", "vabe-drive-host: get: PATH is missing\n" + readHelpOf("get")},
+      {{"rm", "a", "b"}, 2, "", "vabe-drive-host: rm: one word too many: \"b\"\n" + readHelpOf("rm")},
+      {{"changes", "x"}, 2, "",
+       "vabe-drive-host: changes: one word too many: \"x\" (it takes none)\n" + readHelpOf("changes")},
+      {{"put", "-r", "a"}, 2, "", "vabe-drive-host: put: PATH is missing\n" + readHelpOf("put")},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& argument : c.arguments) shown += " [" + argument + "]";
+    SCOPED_TRACE("vabe-drive-host" + shown);
+    const auto result = runHost(c.arguments);
+    EXPECT_EQ(result.exitCode, c.status) << result.errors;
+    EXPECT_EQ(firstLine(result.output), c.out) << result.output;
+    EXPECT_EQ(result.errors, c.err);
+  }
+}
+
+TEST_F(HostCommandLine, OneCommandsHelpShowsItsFormsAndWhatTheyDo) {
+  const auto put = runHost({"put", "--help"});
+  ASSERT_EQ(put.exitCode, 0) << put.errors;
+  EXPECT_EQ(put.output.rfind("usage: vabe-drive-host [options] put LOCAL PATH\n"
+                             "       vabe-drive-host [options] put -r LOCAL PATH\n",
+                             0),
+            0u)
+      << put.output;
+  EXPECT_NE(put.output.find("  put -r LOCAL PATH     upload the folder LOCAL"), std::string::npos) << put.output;
+  EXPECT_NE(put.output.find("\"list -- --help\" lists a folder named \"--help\""), std::string::npos) << put.output;
+  EXPECT_EQ(put.output.find("  mv FROM TO"), std::string::npos) << put.output;
+
+  const auto whole = runHost({"help"});
+  ASSERT_EQ(whole.exitCode, 0);
+  for (const char* part : {"  mv FROM TO", "  help [COMMAND]", "  -h, --help",
+                           "An option on the command line wins over its environment variable."}) {
+    EXPECT_NE(whole.output.find(part), std::string::npos) << part << "\n" << whole.output;
+  }
+}
+
+TEST_F(HostCommandLine, ContainersOnTheCommandLineWinOverTheEnvironment) {
+  TemporaryFolder folder;
+  const auto registerIn = [&](const std::filesystem::path& containers, const std::string& domain) {
+    platform::AppGroupContainers::useFolder(containers);
+    const auto container = platform::containerURLForSecurityApplicationGroupIdentifier(
+        std::string(VabeKit::DriveDomainFiles::appGroup));
+    platform::AppGroupContainers::useStandard();
+    ASSERT_TRUE(container);
+    platform::FileProviderDomainRegistry(*container).add(domain, domain);
+  };
+  registerIn(folder.path() / "given", "org_given/docs");
+  registerIn(folder.path() / "environment", "org_environment/docs");
+  const std::string environment = "VABE_GROUP_CONTAINERS=" + (folder.path() / "environment").string();
+
+  const auto fromEnvironment = runHost({"domains"}, {environment});
+  ASSERT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.errors;
+  EXPECT_EQ(firstLine(fromEnvironment.output), "org_environment/docs\torg_environment/docs");
+
+  for (const auto& arguments : {std::vector<std::string>{"--containers", (folder.path() / "given").string(), "domains"},
+                                std::vector<std::string>{"domains", "--containers=" + (folder.path() / "given").string()}}) {
+    const auto given = runHost(arguments, {environment});
+    ASSERT_EQ(given.exitCode, 0) << given.errors;
+    EXPECT_EQ(firstLine(given.output), "org_given/docs\torg_given/docs");
+  }
+}
+
+}  // namespace
