@@ -30,15 +30,20 @@ struct AppCommand {
   // Gives the exit status (0 done, 1 failed). Throws AppUsageError for
   // arguments it does not understand; any other failure is shown as its text.
   std::function<int(AppContext&, const std::vector<std::string>& arguments)> run;
+  std::string details = {};  // more lines for its own usage (help COMMAND), or none
 };
 
 using AppCommands = std::vector<AppCommand>;
 
-// Arguments a command does not understand: the user gets the text and the usage.
+// Arguments a command does not understand. The text names the word that is wrong; the
+// user gets it on one line, and a pointer to the command's usage on the next.
 class AppUsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Throws AppUsageError naming the first argument, if there is one.
+void expectNoArguments(const std::vector<std::string>& arguments);
 
 // Every command of vabe-app, group by group.
 AppCommands allAppCommands();
@@ -47,6 +52,9 @@ AppCommands allAppCommands();
 // understood, 128 + the signal after Ctrl-C.
 int runAppCommand(const std::vector<std::string>& arguments, AppContext& context);
 
+// The usage of every command; of the commands whose words begin with `topic` (one
+// group, or one command); none when no command begins so.
 std::string appUsage(const AppCommands& commands);
+std::optional<std::string> appUsage(const AppCommands& commands, const std::vector<std::string>& topic);
 
 }  // namespace app

@@ -19,69 +19,94 @@ const AppCommand* commandFor(const AppCommands& commands, const std::vector<std:
   return best;
 }
 
+// The words that follow `group` in the commands that begin with it: {"on", "off", ...}
+// for "drive"; empty when no command of several words begins with it.
+std::vector<std::string> groupWords(const AppCommands& commands, const std::string& group) {
+  std::vector<std::string> words;
+  for (const auto& command : commands)
+    if (command.words.size() > 1 && command.words[0] == group) words.push_back(command.words[1]);
+  return words;
+}
+
+// "on, off, reset or status"
+std::string listed(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return text;
+}
+
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
   for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
   return text;
 }
 
-}  // namespace
+std::string inQuotes(const std::string& word) { return "\"" + word + "\""; }
 
-std::string appUsage(const AppCommands& commands) {
-  std::string text =
-      "usage: vabe-app [options] COMMAND [ARGUMENTS]\n"
-      "Does what the Vabe Mac app does around the Drive and the daemon, one command per call.\n"
-      "\n"
-      "commands:\n";
-  for (const auto& command : commands) {
-    std::string left = "  " + joined(command.words) + (command.arguments.empty() ? "" : " " + command.arguments);
-    if (left.size() < 32) left.resize(32, ' ');
-    else left += "\n" + std::string(32, ' ');
-    text += left + command.summary + "\n";
-  }
-  text +=
-      "\n"
-      "options:\n"
-      "  --config-dir DIR                the configuration folder (default: $QM_CONFIG_DIR, else ~/.config/qm)\n"
-      "  --containers DIR                where the app-group containers lie (default: $VABE_GROUP_CONTAINERS,\n"
-      "                                  else $XDG_DATA_HOME/vabe/group-containers, else ~/.local/share/...)\n";
-  return text;
+bool asksForHelp(const std::string& word) { return word == "-h" || word == "--help"; }
+
+bool isOption(const std::string& word) { return word == "--config-dir" || word == "--containers"; }
+
+// One line that says what is wrong, one that says where the usage is; never the usage itself.
+int usageError(AppContext& context, const std::string& text, const std::string& topic) {
+  context.err << "vabe-app: " << text << "\n"
+              << "run \"vabe-app help" << (topic.empty() ? "" : " " + topic) << "\" for "
+              << (topic.empty() ? "the usage" : "its usage") << "\n";
+  return 2;
 }
 
-namespace {
+int help(AppContext& context, const AppCommands& commands, const std::vector<std::string>& topic) {
+  const auto usage = appUsage(commands, topic);
+  if (!usage) {
+    const auto group = groupWords(commands, topic[0]);
+    if (topic.size() > 1 && !group.empty())
+      return usageError(context, "help: unknown " + topic[0] + " command " + inQuotes(topic[1]), topic[0]);
+    return usageError(context, "help: unknown command " + inQuotes(joined(topic)), "");
+  }
+  context.out << *usage;
+  return 0;
+}
 
 int runCommandLine(const std::vector<std::string>& arguments, AppContext& context) {
   const AppCommands commands = allAppCommands();
-  auto usageError = [&](const std::string& text) {
-    context.err << "vabe-app: " << text << "\n" << appUsage(commands);
-    return 2;
-  };
   std::vector<std::string> line;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (!line.empty() || !argument.starts_with("--")) {
+    if (!line.empty() || !argument.starts_with("-")) {
       line.push_back(argument);
       continue;
     }
-    if (argument == "--help") {
-      context.out << appUsage(commands);
-      return 0;
-    }
-    if (argument != "--config-dir" && argument != "--containers") return usageError("unknown option " + argument);
-    if (i + 1 >= arguments.size()) return usageError(argument + " needs a value");
+    if (asksForHelp(argument)) return help(context, commands, {});
+    if (!isOption(argument)) return usageError(context, "unknown option " + inQuotes(argument), "");
+    if (i + 1 >= arguments.size()) return usageError(context, argument + " needs a value: a folder", "");
     const std::string& value = arguments[++i];
+    if (value.empty()) return usageError(context, argument + " needs a value: a folder, not the empty text", "");
     if (argument == "--config-dir") context.configFolder = value;
     else context.containers = value;
   }
-  if (line.empty()) return usageError("no command given");
+  if (line.empty()) return usageError(context, "no command given", "");
+  if (line[0] == "help") return help(context, commands, std::vector<std::string>(line.begin() + 1, line.end()));
+
   const AppCommand* command = commandFor(commands, line);
-  if (!command) return usageError("unknown command \"" + line[0] + "\"");
+  const std::string& topic = line[0];
+  if (!command) {
+    const auto group = groupWords(commands, topic);
+    if (group.empty()) return usageError(context, "unknown command " + inQuotes(topic), "");
+    if (line.size() == 1) return usageError(context, topic + " needs a command: " + listed(group), topic);
+    if (asksForHelp(line[1])) return help(context, commands, {topic});
+    return usageError(context, "unknown " + topic + " command " + inQuotes(line[1]), topic);
+  }
   const std::vector<std::string> rest(line.begin() + static_cast<std::ptrdiff_t>(command->words.size()), line.end());
   const std::string name = joined(command->words);
+  if (!rest.empty() && asksForHelp(rest[0])) return help(context, commands, command->words);
+  for (const auto& argument : rest)
+    if (isOption(argument))
+      return usageError(context, argument + " goes before the command: vabe-app " + argument + " DIR " + name, "");
   try {
     return command->run(context, rest);
   } catch (const AppUsageError& error) {
-    return usageError(name + ": " + error.what());
+    return usageError(context, name + ": " + error.what(), topic);
   } catch (const platform::CancellationError&) {
     context.out.flush();
     context.err << "vabe-app: " << name << ": cancelled\n";
@@ -94,6 +119,10 @@ int runCommandLine(const std::vector<std::string>& arguments, AppContext& contex
 }
 
 }  // namespace
+
+void expectNoArguments(const std::vector<std::string>& arguments) {
+  if (!arguments.empty()) throw AppUsageError("takes no arguments, not " + inQuotes(arguments[0]));
+}
 
 int runAppCommand(const std::vector<std::string>& arguments, AppContext& context) {
   // Much of what the commands print came from the daemon, the service or the Drive: none

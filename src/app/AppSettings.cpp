@@ -48,6 +48,37 @@ void AppSettings::setListedKeys(const std::vector<VabeKit::DriveKeyRecord>& keys
   save(settings);
 }
 
+std::optional<std::string> AppSettings::emailOf(const std::optional<std::string>& subject) const noexcept {
+  try {
+    const nlohmann::json settings = load().settings;
+    const auto user = settings.find("signedInUser");
+    if (user == settings.end() || !user->is_object()) return std::nullopt;
+    const auto email = user->find("email");
+    if (email == user->end() || !email->is_string() || email->get<std::string>().empty()) return std::nullopt;
+    const auto stored = user->find("subject");
+    const std::optional<std::string> storedSubject =
+        stored != user->end() && stored->is_string() ? std::optional(stored->get<std::string>()) : std::nullopt;
+    if (storedSubject != subject) return std::nullopt;
+    return email->get<std::string>();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void AppSettings::setSignedInUser(const std::optional<std::string>& subject,
+                                  const std::optional<std::string>& email) const {
+  auto settings = load().settings;
+  if (!email) {
+    if (!settings.contains("signedInUser")) return;
+    settings.erase("signedInUser");
+  } else {
+    nlohmann::json user = {{"email", *email}};
+    if (subject) user["subject"] = *subject;
+    settings["signedInUser"] = std::move(user);
+  }
+  save(settings);
+}
+
 std::optional<std::string> AppSettings::setAsideIfUnreadable() const {
   try {
     load();

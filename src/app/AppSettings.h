@@ -1,8 +1,9 @@
 #pragma once
 // The app's own persisted settings, in an owner-only JSON file of the configuration
 // folder ("vabe-app.json"): the organization Drive in Finder is on for ("driveOrgId")
-// and the Drive keys whose revocation is pending ("driveListedKeys"). Keys the app does
-// not know are kept as they are.
+// , the Drive keys whose revocation is pending ("driveListedKeys"), and the email
+// sign-in learned for the signed-in user ("signedInUser"), which the session's token does
+// not hold. Keys the app does not know are kept as they are.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ class AppSettings {
   // there for the user to see; gives the note that says so. Throws AppFileError when it
   // cannot be moved.
   std::optional<std::string> setAsideIfUnreadable() const;
+
+  // The email sign-in learned for the user the token names as `subject` (none: a token
+  // without one); none when another user signed in since, or the file cannot be read:
+  // it only names the user, so it never fails.
+  std::optional<std::string> emailOf(const std::optional<std::string>& subject) const noexcept;
+  // Remembers `email` for `subject`; no email forgets it. Throws as the writers above.
+  void setSignedInUser(const std::optional<std::string>& subject, const std::optional<std::string>& email) const;
 
  private:
   struct Contents {

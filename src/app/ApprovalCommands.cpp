@@ -43,7 +43,7 @@ int decide(Decision decision, AppContext& context, const std::vector<std::string
     throw std::runtime_error("this machine is not linked to a Quillmere origin yet (no daemon answered, and " +
                              paths.config().string() + " names none); nothing was sent");
   }
-  const SendOperation send = serviceSend();
+  const SendOperation send = serviceSend("the origin this machine is linked to");
   const StoredSession session =
       currentSession(serviceEnvironment(), paths.token(), send, [] { return platform::now(); }, context.stop);
 

@@ -12,6 +12,7 @@
 #include "VabeKit/service/Paths.h"
 #include "app/AppCommand.h"
 #include "app/AppFiles.h"
+#include "app/AppService.h"
 #include "platform/posix/ProcessEnvironment.h"
 
 namespace app {
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 // How long the login shell may take to read its start-up files.
 constexpr std::chrono::seconds loginShellLimit{15};
 
-fs::path configFile(const AppContext& context) { return VabeKit::VabePaths::forThisProcess(context.configFolder).config(); }
+fs::path configFile(const AppContext& context) { return configPaths(context).config(); }
 
 // The file as it is now: read right before each edit, so that an edit keeps
 // whatever the daemon or another app wrote since.
@@ -119,13 +120,24 @@ std::vector<Setting> settingsOf(const VabeConfigFile& config) {
 const Setting& settingNamed(const std::vector<Setting>& settings, const std::string& key) {
   for (const auto& setting : settings)
     if (setting.key == key) return setting;
-  std::string known;
-  for (const auto& setting : settings) known += "\n  " + setting.key + " (" + setting.values + ")";
-  throw AppUsageError("no setting \"" + key + "\"; the settings are:" + known);
+  throw AppUsageError("unknown setting \"" + key + "\"");
+}
+
+// The settings, for `help config`.
+std::string settingsList() {
+  std::string text = "settings (config get KEY, config set KEY VALUE):\n";
+  auto line = [&](const std::string& key, const std::string& values) {
+    std::string left = "  " + key;
+    left.resize(std::max<std::size_t>(left.size() + 1, 32), ' ');
+    text += left + values + "\n";
+  };
+  for (const auto& setting : fixedSettings()) line(setting.key, setting.values);
+  line("mcp.SLUG.enabled", "true or false, one for each MCP server vabe.json lists");
+  return text;
 }
 
 int configGet(AppContext& context, const std::vector<std::string>& arguments) {
-  if (arguments.size() > 1) throw AppUsageError("takes at most one KEY");
+  if (arguments.size() > 1) throw AppUsageError("takes at most one KEY, not also \"" + arguments[1] + "\"");
   const VabeConfigFile config = load(configFile(context));
   const auto settings = settingsOf(config);
   if (arguments.empty()) {
@@ -153,8 +165,9 @@ int configSet(AppContext& context, const std::vector<std::string>& arguments) {
   const Setting& setting = settingNamed(settings, arguments[0]);
   if (!setting.set) throw AppUsageError(setting.key + " is not set this way: " + setting.values);
   const std::vector<std::string> values(arguments.begin() + 1, arguments.end());
-  if (values.size() < setting.fewest || values.size() > setting.most)
-    throw AppUsageError(setting.key + " takes " + setting.values);
+  if (values.size() < setting.fewest) throw AppUsageError(setting.key + " takes " + setting.values + "; too few words were given");
+  if (values.size() > setting.most)
+    throw AppUsageError(setting.key + " takes " + setting.values + ", not also \"" + values[setting.most] + "\"");
   setting.set(config, values);
   config.writeTo(file);
   return 0;
@@ -163,24 +176,42 @@ int configSet(AppContext& context, const std::vector<std::string>& arguments) {
 int configAddRoot(AppContext& context, const std::vector<std::string>& arguments) {
   if (arguments.empty()) throw AppUsageError("needs at least one PATH");
   requireText(arguments);
+  // A folder that is not there is a typo more often than one yet to be made.
+  for (const auto& argument : arguments) {
+    std::error_code error;
+    const auto status = fs::status(argument, error);
+    if (!fs::exists(status))
+      throw std::runtime_error("there is no folder \"" + argument + "\"" +
+                               (error && error != std::errc::no_such_file_or_directory ? " (" + error.message() + ")" : "") +
+                               "; nothing was changed");
+    if (!fs::is_directory(status))
+      throw std::runtime_error("\"" + argument + "\" is not a folder; nothing was changed");
+  }
   const fs::path file = configFile(context);
   VabeConfigFile config = load(file);
+  const bool wasOn = config.isEnabled(ProviderKind::shell);
   config.addShellRoots(std::vector<fs::path>(arguments.begin(), arguments.end()), VabeKit::homeFolder());
   config.writeTo(file);
   context.out << joinedRoots(config.shellRoots()) << "\n";
+  if (!wasOn) context.out << "The shell provider was off; it is on now (providers.shell.enabled true).\n";
   return 0;
 }
 
 int configRemoveRoot(AppContext& context, const std::vector<std::string>& arguments) {
-  if (arguments.size() != 1) throw AppUsageError("needs one ROOT, as config get providers.shell.roots shows it");
+  if (arguments.empty()) throw AppUsageError("needs one ROOT, as config get providers.shell.roots shows it");
+  if (arguments.size() > 1) throw AppUsageError("takes one ROOT, not also \"" + arguments[1] + "\"");
   const fs::path file = configFile(context);
   VabeConfigFile config = load(file);
   const auto before = config.shellRoots();
   if (std::find(before.begin(), before.end(), arguments[0]) == before.end())
     throw std::runtime_error("\"" + arguments[0] + "\" is not a shared folder; the folders are: " +
                              (before.empty() ? "none" : joinedRoots(before)));
+  const bool wasOn = config.isEnabled(ProviderKind::shell);
   config.removeShellRoot(arguments[0]);
   config.writeTo(file);
+  context.out << "No longer shared: " << arguments[0] << "\n";
+  if (wasOn && !config.isEnabled(ProviderKind::shell))
+    context.out << "No folder is shared now; the shell provider is off (providers.shell.enabled false).\n";
   return 0;
 }
 
@@ -190,7 +221,7 @@ std::optional<std::string> environmentValue(const char* name) {
 }
 
 int printDaemonPath(AppContext& context, const std::vector<std::string>& arguments) {
-  if (!arguments.empty()) throw AppUsageError("takes no arguments");
+  expectNoArguments(arguments);
   std::optional<std::string> login;
   try {
     const auto shell = VabeKit::LoginShellRunner::userShell(environmentValue("SHELL"));
@@ -211,7 +242,7 @@ int printDaemonPath(AppContext& context, const std::vector<std::string>& argumen
 AppCommands configCommands() {
   return {
       {{"config", "get"}, "[KEY]", "show a setting of vabe.json, or all of them", configGet},
-      {{"config", "set"}, "KEY VALUE", "change a setting of vabe.json", configSet},
+      {{"config", "set"}, "KEY VALUE", "change a setting of vabe.json", configSet, settingsList()},
       {{"config", "add-root"}, "PATH...", "share folders with agents through the shell provider", configAddRoot},
       {{"config", "remove-root"}, "ROOT", "stop sharing a folder", configRemoveRoot},
       {{"path"}, "", "print the PATH the daemon gets: the login shell's, then fixed and inherited folders",

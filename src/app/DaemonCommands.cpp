@@ -9,6 +9,7 @@
 #include "VabeKit/daemon/ControlClient.h"
 #include "VabeKit/daemon/ControlProtocolStatus.h"
 #include "VabeKit/service/Paths.h"
+#include "app/AppService.h"
 #include "app/DaemonStatusView.h"
 #include "platform/tasks/Task.h"
 
@@ -22,21 +23,35 @@ using namespace VabeKit;
 constexpr double answerLimit = 10;
 
 ControlClient controlClientFor(const AppContext& context) {
-  return ControlClient(VabePaths::forThisProcess(context.configFolder).socket().string());
+  return ControlClient(configPaths(context).socket().string());
 }
 
-void expectNoArguments(const std::vector<std::string>& arguments) {
-  if (!arguments.empty()) throw AppUsageError("unexpected argument \"" + arguments[0] + "\"");
+// Where the app looked for the daemon, and how the two are brought together.
+std::string notRunningText(const std::string& socket) {
+  return "vabed is not running: nothing listens on " + socket +
+         ". vabed makes its socket in the configuration folder when it starts (the Mac app starts it); start it "
+         "with this folder, or name the folder it uses with --config-dir or $QM_CONFIG_DIR.";
+}
+
+// A control failure, with the socket it happened on.
+[[noreturn]] void rethrowNamingSocket(const ControlError& error, const std::string& socket) {
+  if (error.kind() == ControlError::Kind::notRunning) throw std::runtime_error(notRunningText(socket));
+  // The daemon's own words, or its answer: it was found.
+  if (error.kind() == ControlError::Kind::refused || error.kind() == ControlError::Kind::malformed) throw error;
+  throw std::runtime_error(error.description() + " (socket " + socket + ")");
 }
 
 int status(AppContext& context, const std::vector<std::string>& arguments) {
   expectNoArguments(arguments);
   DaemonStatus answer;
+  const ControlClient client = controlClientFor(context);
   try {
-    answer = controlClientFor(context).request<DaemonStatus>(ControlRequest::status, answerLimit, context.stop);
+    answer = client.request<DaemonStatus>(ControlRequest::status, answerLimit, context.stop);
   } catch (const ControlError& error) {
-    if (error.kind() != ControlError::Kind::notRunning) throw;
+    if (error.kind() != ControlError::Kind::notRunning) rethrowNamingSocket(error, client.socketPath());
     context.out << daemonStoppedView();  // what the app shows without a daemon
+    context.out.flush();
+    context.err << "vabe-app: daemon status: " << notRunningText(client.socketPath()) << "\n";
     return 1;
   }
   printDaemonStatus(context.out, answer);
@@ -60,8 +75,9 @@ int watch(AppContext& context, const std::vector<std::string>& arguments) {
   expectNoArguments(arguments);
   std::mutex output;  // events arrive on the subscription's thread
   std::shared_ptr<ControlSubscription> subscription;
+  const ControlClient client = controlClientFor(context);
   try {
-    subscription = controlClientFor(context).subscribe(
+    subscription = client.subscribe(
         answerLimit,
         [&](const ControlEvent& event) {
           std::lock_guard<std::mutex> guard(output);
@@ -70,12 +86,25 @@ int watch(AppContext& context, const std::vector<std::string>& arguments) {
         {}, context.stop);
   } catch (const platform::CancellationError&) {
     return 0;  // Ctrl-C is how watching ends, also this early
+  } catch (const ControlError& error) {
+    rethrowNamingSocket(error, client.socketPath());
   }
   {
     std::stop_callback onInterrupt(context.stop, [&] { subscription->close(); });
     subscription->waitUntilClosed();
   }
-  if (!context.stop.stop_requested()) context.err << "vabe-app: vabed ended the event stream\n";
+  if (context.stop.stop_requested()) return 0;
+  if (const auto failure = subscription->failure()) {
+    // Not an end the daemon chose: events may have been lost.
+    if (*failure == ControlError::lineTooLong())
+      context.err << "vabe-app: daemon watch: vabed sent an event line longer than 16 MiB, more than any event "
+                     "holds; watching stopped, and the events after it are not shown\n";
+    else
+      context.err << "vabe-app: daemon watch: the event stream broke off: " << failure->description() << " (socket "
+                  << client.socketPath() << ")\n";
+    return 1;
+  }
+  context.err << "vabe-app: vabed ended the event stream\n";
   return 0;
 }
 

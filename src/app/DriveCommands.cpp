@@ -35,8 +35,10 @@ void printRow(AppContext& context, const DriveFinderRow& row) {
   if (const auto action = row.action()) context.out << "  [" << DriveFinderRow::title(*action) << "]\n";
 }
 
+// The switch shows the state the controller ends in: on while the settings name an
+// organization, so a failed turn-on reads "off", as `drive status` then says too.
 int finish(AppContext& context, DriveFinderController& controller, AppDriveFinderPlatform& platform, const Phase& phase,
-           std::optional<bool> wanted, const std::vector<std::string>& notes) {
+           const std::vector<std::string>& notes) {
   const bool signedIn = std::filesystem::exists(platform.settings().tokenFile);
   std::optional<std::string> org;
   try {
@@ -44,7 +46,7 @@ int finish(AppContext& context, DriveFinderController& controller, AppDriveFinde
   } catch (const AppFileError&) {
     // The row already says why the settings cannot be read.
   }
-  printRow(context, DriveFinderRow{phase, signedIn, wanted.value_or(org.has_value())});
+  printRow(context, DriveFinderRow{phase, signedIn, org.has_value()});
   if (org) context.out << "Organization: " << *org << "\n";
   for (const auto& text : notes) context.out << "Note: " << text << "\n";
   if (const auto notice = controller.takeNotice()) context.out << "Note: " << *notice << "\n";
@@ -76,20 +78,17 @@ std::variant<std::vector<std::string>, std::string> readyLocalFiles(AppDriveFind
   return notes;
 }
 
-// `wanted`: whether the user wants Drive in Finder on after the command; none: as the
-// settings say (on for an organization).
 template <class Flow>
-std::function<int(AppContext&, const std::vector<std::string>&)> flowCommand(Flow flow, std::optional<bool> wanted,
-                                                                               Mends mends = Mends::nothing) {
-  return [flow, wanted, mends](AppContext& context, const std::vector<std::string>& arguments) {
-    if (!arguments.empty()) throw AppUsageError("takes no arguments");
+std::function<int(AppContext&, const std::vector<std::string>&)> flowCommand(Flow flow, Mends mends = Mends::nothing) {
+  return [flow, mends](AppContext& context, const std::vector<std::string>& arguments) {
+    expectNoArguments(arguments);
     AppDriveFinderPlatform platform(platformSettings(context));
     DriveFinderController controller(platform, platform.settings().environment.apiUrl);
     const auto ready = readyLocalFiles(platform, mends);
     if (const auto* broken = std::get_if<std::string>(&ready))
-      return finish(context, controller, platform, Phase::failed(*broken), wanted, {});
+      return finish(context, controller, platform, Phase::failed(*broken), {});
     const Phase phase = flow(controller, context.stop);
-    return finish(context, controller, platform, phase, wanted, std::get<std::vector<std::string>>(ready));
+    return finish(context, controller, platform, phase, std::get<std::vector<std::string>>(ready));
   };
 }
 
@@ -98,25 +97,23 @@ std::function<int(AppContext&, const std::vector<std::string>&)> flowCommand(Flo
 AppCommands driveCommands() {
   return {
       {{"drive", "on"}, "", "turn Drive in Finder on: a Drive key, the container files, one domain per bucket",
-       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.turnOn(t); }, true)},
+       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.turnOn(t); })},
       {{"drive", "off"}, "",
        "turn Drive in Finder off: its domains, key and files go (a broken domains.json is set aside)",
-       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.turnOff(t); }, false, Mends::registry)},
+       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.turnOff(t); }, Mends::registry)},
       {{"drive", "reset"}, "",
        "remove every Drive domain and key folder, then turn on afresh (a broken vabe-app.json or domains.json is "
        "set aside)",
-       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.reset(t); }, true,
-                   Mends::registryAndSettings)},
+       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.reset(t); }, Mends::registryAndSettings)},
       {{"drive", "refresh"}, "", "bring the domains in step with the Drive's buckets",
        flowCommand(
            [](DriveFinderController& c, std::stop_token t) {
              c.refreshSpaces(t);
              return c.orgId() ? Phase::on() : Phase::off();
-           },
-           std::nullopt)},
+           })},
       // What the app does at launch: bring the domains in step, then show the row.
       {{"drive", "status"}, "", "show the Drive in Finder settings row",
-       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.restore(t); }, std::nullopt)},
+       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.restore(t); })},
   };
 }
 

@@ -4,9 +4,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "VabeKit/TerminalText.h"
 #include "VabeKit/service/Session.h"
 #include "app/AppCommand.h"
 #include "app/AppFiles.h"
+#include "app/AppSettings.h"
 #include "app/AppService.h"
 #include "app/SessionCommands.h"
 #include "app/SignIn.h"
@@ -14,10 +16,6 @@
 
 namespace app {
 namespace {
-
-void noArguments(const std::vector<std::string>& arguments) {
-  if (!arguments.empty()) throw AppUsageError("takes no arguments");
-}
 
 std::string utcText(double milliseconds) {
   const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
@@ -28,30 +26,61 @@ std::string utcText(double milliseconds) {
   return text;
 }
 
+AppSettings appSettings(const AppContext& context) { return AppSettings(configPaths(context).dir / "vabe-app.json"); }
+
+// How both sign in and session name the user: the email sign-in learned when it is the
+// same user's, else the id the session's token carries.
+std::optional<std::string> userName(const AppSettings& settings, const std::string& accessToken) {
+  const auto subject = VabeKit::StoredSession::subjectOf(accessToken);
+  if (auto email = settings.emailOf(subject)) return email;
+  return subject;
+}
+
 int signInCommand(AppContext& context, const std::vector<std::string>& arguments) {
-  noArguments(arguments);
+  expectNoArguments(arguments);
   const auto env = serviceEnvironment();
   SignInSettings settings;
   settings.openBrowser = [&](const platform::URL& url) {
-    context.out << "Open this page in your browser to sign in:\n  " << url.absoluteString() << "\n"
-                << "Waiting for the browser (Ctrl-C cancels)\u2026\n";
+    // The address first, so a user whose browser does not open can still go there.
+    context.out << "Open this page in your browser to sign in:\n  " << VabeKit::visibleText(url.absoluteString())
+                << "\n";
     context.out.flush();
-    return platform::openURL(url);
+    const auto problem = platform::openURLProblem(url);
+    if (problem) {
+      context.err << "vabe-app: sign in: the browser could not be started: " << *problem
+                  << "; open the page above yourself\n";
+      context.err.flush();
+    }
+    context.out << "Waiting for the browser to come back (Ctrl-C cancels)\u2026\n";
+    context.out.flush();
+    return !problem;
   };
   const auto signedIn = signIn(env, configPaths(context).token(), serviceSend(), settings, context.stop);
+  const AppSettings app = appSettings(context);
+  try {
+    app.setSignedInUser(VabeKit::StoredSession::subjectOf(signedIn.session.access), signedIn.email);
+  } catch (const std::exception&) {
+    // Only the name shown suffers: both commands then show the token's id.
+  }
   if (signedIn.provisioned) context.out << "Quillmere made a personal organization for you.\n";
-  context.out << "Signed in" << (signedIn.email ? " as " + *signedIn.email : std::string()) << " to organization "
+  const auto name = userName(app, signedIn.session.access);
+  context.out << "Signed in" << (name ? " as " + *name : std::string()) << " to organization "
               << signedIn.session.orgId.value_or("(none)") << ".\n";
   return 0;
 }
 
 int signOutCommand(AppContext& context, const std::vector<std::string>& arguments) {
-  noArguments(arguments);
+  expectNoArguments(arguments);
   const auto file = configPaths(context).token();
   // The file goes whatever it holds: signing out is also the way out of a broken one.
   std::error_code error;
   const bool removed = std::filesystem::remove(file, error);
   if (error) throw std::runtime_error(file.string() + " cannot be removed: " + error.message() + ". Move it away by hand.");
+  try {
+    appSettings(context).setSignedInUser(std::nullopt, std::nullopt);
+  } catch (const std::exception&) {
+    // A settings file that cannot be read names nobody anyway.
+  }
   if (!removed) {
     context.out << "Not signed in.\n";
     return 0;
@@ -61,14 +90,14 @@ int signOutCommand(AppContext& context, const std::vector<std::string>& argument
 }
 
 int sessionCommand(AppContext& context, const std::vector<std::string>& arguments) {
-  noArguments(arguments);
+  expectNoArguments(arguments);
   const auto session = loadSessionFile(configPaths(context).token());
   if (!session) {
     context.out << "Not signed in.\n";
     return 1;
   }
   context.out << "Signed in";
-  if (const auto subject = VabeKit::StoredSession::subjectOf(session->access)) context.out << " as " << *subject;
+  if (const auto name = userName(appSettings(context), session->access)) context.out << " as " << *name;
   context.out << " to organization " << session->orgId.value_or("(none)") << ".\n"
               << (session->isFreshAt(platform::now()) ? "The session is good until " : "The session needs a refresh since ")
               << utcText(session->expiresAt - 60'000) << "; it is refreshed when needed.\n";

@@ -5,6 +5,7 @@
 #include "app/AppFiles.h"
 #include "app/SignInPKCE.h"
 #include "platform/net/LoopbackRedirect.h"
+#include "platform/net/URLError.h"
 
 namespace app {
 namespace {
@@ -46,6 +47,14 @@ StoredSession tokens(const std::optional<platform::URLRequest>& request, const V
   }
 }
 
+// "5 minutes", "90 seconds", "100 ms"
+std::string durationText(std::chrono::milliseconds limit) {
+  const auto count = limit.count();
+  if (count % 60'000 == 0) return std::to_string(count / 60'000) + (count == 60'000 ? " minute" : " minutes");
+  if (count % 1000 == 0) return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+  return std::to_string(count) + " ms";
+}
+
 }  // namespace
 
 SignedIn signIn(const VabeKit::QuillmereEnvironment& env, const std::filesystem::path& tokenFile,
@@ -57,7 +66,14 @@ SignedIn signIn(const VabeKit::QuillmereEnvironment& env, const std::filesystem:
   if (!url) throw SignInError("The sign-in address " + env.workosApiUrl + " is not a URL.");
   if (settings.openBrowser) settings.openBrowser(*url);
 
-  const auto items = listener.waitForRedirect(settings.timeLimit, token);
+  std::map<std::string, std::string> items;
+  try {
+    items = listener.waitForRedirect(settings.timeLimit, token);
+  } catch (const platform::URLError& error) {
+    if (error.code() != platform::URLError::Code::timedOut) throw;
+    throw SignInError("The browser did not come back within " + durationText(settings.timeLimit) +
+                      "; nothing was changed. Sign in again (vabe-app sign in), and open the page it shows.");
+  }
   const auto item = [&](const char* name) -> std::optional<std::string> {
     const auto found = items.find(name);
     if (found == items.end()) return std::nullopt;

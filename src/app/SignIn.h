@@ -40,8 +40,8 @@ struct SignInSettings {
 
 // Signs in through the browser and saves the session to `tokenFile`. The redirect is
 // checked against this sign-in's state before any code is exchanged. Throws
-// SignInError, the send's errors, platform::URLError (the browser did not come back in
-// time) and platform::CancellationError.
+// SignInError (also when the browser did not come back in time), the send's errors and
+// platform::CancellationError.
 SignedIn signIn(const VabeKit::QuillmereEnvironment& env, const std::filesystem::path& tokenFile,
                 const VabeKit::SendOperation& send, const SignInSettings& settings, std::stop_token token);
 

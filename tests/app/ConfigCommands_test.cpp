@@ -98,19 +98,25 @@ TEST_F(ConfigCommands, McpServersAndSharedFoldersAndTheKeysTheAppDoesNotKnow) {
   EXPECT_EQ(run({"config", "set", "providers.mcp.enabled", "true"}).status, 0);
   EXPECT_EQ(get("mcp.git.enabled"), "true\n");
 
-  // Folders are stored under ~ when they lie in the home folder.
+  // Folders are stored under ~ when they lie in the home folder; turning the shell
+  // provider on is said.
   std::filesystem::create_directories(home / "src");
-  const Called added = run({"config", "add-root", (home / "src").string(), "/opt/work", (home / "src/").string()});
+  testsupport::TemporaryFolder elsewhere;
+  const std::string work = elsewhere.path().string();
+  const Called added = run({"config", "add-root", (home / "src").string(), work, (home / "src/").string()});
   EXPECT_EQ(added.status, 0) << added.err;
-  EXPECT_EQ(added.out, "~/src\n/opt/work\n");
-  EXPECT_EQ(get("providers.shell.roots"), "~/src\n/opt/work\n");
+  EXPECT_EQ(added.out, "~/src\n" + work + "\nThe shell provider was off; it is on now (providers.shell.enabled true).\n");
+  EXPECT_EQ(get("providers.shell.roots"), "~/src\n" + work + "\n");
   EXPECT_EQ(get("providers.shell.enabled"), "true\n");
+  EXPECT_EQ(run({"config", "add-root", (home / "src").string()}).out, "~/src\n" + work + "\n");
 
   const Called missing = run({"config", "remove-root", "/opt/other"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("\"/opt/other\" is not a shared folder"), std::string::npos) << missing.err;
-  EXPECT_EQ(run({"config", "remove-root", "~/src"}).status, 0);
-  EXPECT_EQ(run({"config", "remove-root", "/opt/work"}).status, 0);
+  EXPECT_EQ(run({"config", "remove-root", "~/src"}).out, "No longer shared: ~/src\n");
+  EXPECT_EQ(run({"config", "remove-root", work}).out,
+            "No longer shared: " + work +
+                "\nNo folder is shared now; the shell provider is off (providers.shell.enabled false).\n");
   EXPECT_EQ(get("providers.shell.enabled"), "false\n");
 
   const auto json = nlohmann::json::parse(testsupport::TemporaryFolder::read(file()));
@@ -126,8 +132,8 @@ TEST_F(ConfigCommands, WhatItCannotTakeIsRefusedAndTheFileStaysAsItWas) {
   } cases[] = {
       {{"config", "set", "paused", "maybe"}, 2, "paused is true or false, not \"maybe\""},
       {{"config", "set", "keepAwake.mode", "Always"}, 2, "keepAwake.mode is working or always, not \"Always\""},
-      {{"config", "set", "colour", "red"}, 2, "no setting \"colour\"; the settings are:\n  origin"},
-      {{"config", "get", "mcp.none.enabled"}, 2, "no setting \"mcp.none.enabled\""},
+      {{"config", "set", "colour", "red"}, 2, "unknown setting \"colour\""},
+      {{"config", "get", "mcp.none.enabled"}, 2, "unknown setting \"mcp.none.enabled\""},
       {{"config", "set", "paused"}, 2, "paused takes true or false"},
       {{"config", "set", "paused", "true", "false"}, 2, "paused takes true or false"},
       {{"config", "set", "device", "only-id"}, 2, "device takes ID SLUG [NAME]"},
@@ -140,6 +146,25 @@ TEST_F(ConfigCommands, WhatItCannotTakeIsRefusedAndTheFileStaysAsItWas) {
   };
   std::filesystem::create_directories(home / "cfg");
   const auto original = home.write("cfg/vabe.json", "{\"paused\": false}\n");
+  home.write("a-file", "");
+  const struct {
+    std::vector<std::string> line;
+    std::string says;
+  } failures[] = {
+      // A folder that is not there is named, and nothing is shared.
+      {{"config", "add-root", (home / "src").string(), (home / "no-such-folder").string()},
+       "vabe-app: config add-root: there is no folder \"" + (home / "no-such-folder").string() +
+           "\"; nothing was changed\n"},
+      {{"config", "add-root", (home / "a-file").string()},
+       "vabe-app: config add-root: \"" + (home / "a-file").string() + "\" is not a folder; nothing was changed\n"},
+  };
+  std::filesystem::create_directories(home / "src");
+  for (const auto& c : failures) {
+    const Called called = run(c.line);
+    EXPECT_EQ(called.status, 1);
+    EXPECT_EQ(called.err, c.says);
+    EXPECT_EQ(called.out, "");
+  }
   for (const auto& c : cases) {
     const Called called = run(c.line);
     EXPECT_EQ(called.status, c.status) << c.says;

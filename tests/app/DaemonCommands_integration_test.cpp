@@ -4,6 +4,7 @@
 #include <sstream>
 #include <thread>
 
+#include "VabeKit/daemon/ControlClient.h"
 #include "app/AppCommand.h"
 #include "support/DaemonStatusSamples.h"
 #include "support/FakeDaemon.h"
@@ -52,8 +53,9 @@ TEST(DaemonCommands, StatusShowsWhatTheAppWould) {
   EXPECT_EQ(unreadable.err, "vabe-app: daemon status: vabed sent an unreadable answer (the key \"slug\" is missing)\n");
 }
 
-// A command run against a configuration folder whose daemon has gone (its socket with it).
-Called runWithoutDaemon(const std::vector<std::string>& arguments) {
+// A command run against a configuration folder whose daemon has gone (its socket with
+// it); gives the socket it looked for too.
+std::pair<Called, std::string> runWithoutDaemon(const std::vector<std::string>& arguments) {
   std::filesystem::path folder;
   {
     FakeDaemon gone;
@@ -64,24 +66,49 @@ Called runWithoutDaemon(const std::vector<std::string>& arguments) {
   ::unsetenv("QM_CONFIG_DIR");
   app::AppContext context{out, err, {}, folder.string(), {}, false};
   const int status = app::runAppCommand(arguments, context);
-  return {status, out.str(), err.str()};
+  return {{status, out.str(), err.str()}, (folder / "vabed.sock").string()};
+}
+
+// Where the app looked, and how the daemon and the app meet.
+std::string notRunning(const std::string& command, const std::string& socket) {
+  return "vabe-app: " + command + ": vabed is not running: nothing listens on " + socket +
+         ". vabed makes its socket in the configuration folder when it starts (the Mac app starts it); start it "
+         "with this folder, or name the folder it uses with --config-dir or $QM_CONFIG_DIR.\n";
 }
 
 TEST(DaemonCommands, StatusWithoutADaemonShowsItStopped) {
-  const Called called = runWithoutDaemon({"daemon", "status"});
+  const auto [called, socket] = runWithoutDaemon({"daemon", "status"});
   EXPECT_EQ(called.status, 1);
   EXPECT_EQ(called.out,
             "This Mac: vabed is not running\n"
             "    detail:   Start it to let your agents reach this machine.\n"
             "    symbol:   link.circle\n"
             "    pause:    cannot be paused\n");
-  EXPECT_EQ(called.err, "");
+  EXPECT_EQ(called.err, notRunning("daemon status", socket));
 }
 
 TEST(DaemonCommands, NoDaemonIsSaidPlainly) {
-  const Called called = runWithoutDaemon({"daemon", "watch"});
+  const auto [called, socket] = runWithoutDaemon({"daemon", "watch"});
   EXPECT_EQ(called.status, 1);
-  EXPECT_EQ(called.err, "vabe-app: daemon watch: vabed is not running\n");
+  EXPECT_EQ(called.err, notRunning("daemon watch", socket));
+}
+
+// An event line longer than any event is not the daemon ending the stream: events after
+// it are lost, so the watch fails in words of its own.
+TEST(DaemonCommands, WatchFailsOnAnEventLineOverTheLimit) {
+  FakeDaemon daemon;
+  Called called;
+  std::thread watcher([&] { called = run(daemon, {"daemon", "watch"}); });
+  ASSERT_TRUE(daemon.waitForSubscribers(1));
+  daemon.push(R"({"event":"stopping"})");
+  daemon.pushBytes(std::string(VabeKit::ControlClient::maximumLineLength + 1, 'x'));
+  watcher.join();
+  EXPECT_EQ(called.status, 1);
+  EXPECT_EQ(called.out, "vabed is stopping\n");
+  EXPECT_EQ(called.err,
+            "vabe-app: daemon watch: vabed sent an event line longer than 16 MiB, more than any event holds; watching "
+            "stopped, and the events after it are not shown\n");
+  EXPECT_TRUE(daemon.waitUntilNoSubscribers());
 }
 
 TEST(DaemonCommands, WatchPrintsEventsUntilTheStreamEnds) {

@@ -132,7 +132,7 @@ TEST_F(DriveInFinder, WithoutSignInTurningOnFailsPlainly) {
   const Called on = app({"drive", "on"});
   EXPECT_EQ(on.status, 1);
   EXPECT_EQ(on.out,
-            "Drive in Finder: on \u2014 Not working\n  ! You are not signed in to Quillmere; sign in first (vabe-app sign "
+            "Drive in Finder: off \u2014 Not working\n  ! You are not signed in to Quillmere; sign in first (vabe-app sign "
             "in).\n  [Sign In\u2026]\n");
   ASSERT_EQ(app({"sign", "in"}).status, 0);
   EXPECT_EQ(app({"drive", "refresh"}).out, "Drive in Finder: off\n");

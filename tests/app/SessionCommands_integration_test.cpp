@@ -34,14 +34,24 @@ TEST_F(SessionCommands, SignInShowSignOut) {
   ASSERT_TRUE(session);
   const testsupport::FakeServiceApp::Called shown = run({"session"});
   EXPECT_EQ(shown.status, 0);
-  EXPECT_NE(shown.out.find("Signed in as user_01ADA to organization org_01ADA."), std::string::npos);
+  // The name sign-in learned, also where the token holds only the user's id.
+  EXPECT_NE(shown.out.find("Signed in as ada@example.com to organization org_01ADA."), std::string::npos) << shown.out;
   for (const auto& text : {signedIn.out, signedIn.err, shown.out}) {
     EXPECT_EQ(text.find(session->access), std::string::npos);
     EXPECT_EQ(text.find(session->refresh), std::string::npos);
   }
 
+  // Another user's token (one signed in elsewhere) is named by its own id.
+  VabeKit::StoredSession other = *session;
+  other.access = service.issueAccessToken("user_02BOB", "org_01ADA");
+  other.saveTo(folder / "token.json");
+  EXPECT_NE(run({"session"}).out.find("Signed in as user_02BOB to organization"), std::string::npos);
+  session->saveTo(folder / "token.json");
+
   EXPECT_EQ(run({"sign", "out"}).out, "Signed out: " + (folder / "token.json").string() + " is removed.\n");
   EXPECT_FALSE(std::filesystem::exists(folder / "token.json"));
+  // Signing out forgets the name too.
+  EXPECT_EQ(testsupport::TemporaryFolder::read(folder / "vabe-app.json").find("ada@example.com"), std::string::npos);
   EXPECT_EQ(run({"sign", "out"}).out, "Not signed in.\n");
 }
 

@@ -147,7 +147,15 @@ TEST_F(SignInTest, TheBrowserThatNeverComesBackTimesOut) {
   auto quiet = settings();
   quiet.openBrowser = [](const platform::URL&) { return true; };
   quiet.timeLimit = std::chrono::milliseconds(100);
-  EXPECT_THROW(app::signIn(service.environment(), tokenFile, send.operation(), quiet, {}), platform::URLError);
+  try {
+    app::signIn(service.environment(), tokenFile, send.operation(), quiet, {});
+    FAIL() << "signed in";
+  } catch (const app::SignInError& error) {
+    EXPECT_EQ(error.description(),
+              "The browser did not come back within 100 ms; nothing was changed. Sign in again (vabe-app sign in), and "
+              "open the page it shows.");
+  }
+  EXPECT_FALSE(std::filesystem::exists(tokenFile));
 }
 
 TEST_F(SignInTest, ASessionIsRefreshedOnlyWhenNoLongerFresh) {

@@ -119,6 +119,7 @@ ControlSubscription::~ControlSubscription() = default;
 
 void ControlSubscription::close() {
   std::lock_guard<std::mutex> guard(lock_);
+  closing_ = true;
   // Only a shutdown: the reader thread owns closing the descriptor, so it can
   // never be closed (and its number reused) under a pending receive.
   if (fd_) ::shutdown(*fd_, SHUT_RDWR);
@@ -134,16 +135,26 @@ bool ControlSubscription::isClosed() const {
   return finished_;
 }
 
+std::optional<ControlError> ControlSubscription::failure() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return failure_;
+}
+
 void ControlSubscription::run(std::unique_ptr<Reader> reader) {
   const std::string name = std::string(ControlClient::subscriptionThreadName).substr(0, 15);
   ::pthread_setname_np(::pthread_self(), name.c_str());
 
+  std::optional<ControlError> failure;
   for (;;) {
     std::optional<std::string> line;
     try {
       line = reader->lines.next();
+    } catch (const ControlError& error) {
+      failure = error;  // ends the subscription, which keeps it for the app to show
+      break;
     } catch (...) {
-      break;  // a failed receive ends the subscription; nobody is told but onClose
+      failure = ControlError::io("the event stream could not be read");
+      break;
     }
     if (!line) break;
     std::optional<ControlEvent> event;
@@ -158,6 +169,8 @@ void ControlSubscription::run(std::unique_ptr<Reader> reader) {
     std::lock_guard<std::mutex> guard(lock_);
     if (fd_) ::close(*fd_);
     fd_.reset();
+    // A receive that failed because close() shut the socket down is the app's own end.
+    if (!closing_) failure_ = std::move(failure);
   }
   guarded("a subscription's close handler", [&] {
     if (reader->onClose) reader->onClose();

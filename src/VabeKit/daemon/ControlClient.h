@@ -5,7 +5,8 @@
 // A request opens a connection, writes one request line, reads one answer line
 // and closes. A subscription keeps its connection and hands every event line to
 // a callback on a thread of its own until the daemon ends the stream or the app
-// closes it.
+// closes it. A receive that fails ends the stream too; the subscription keeps its
+// error for the app to show (see ControlSubscription::failure).
 //
 // Every socket is close-on-exec (the app starts the daemon and a login shell,
 // which must not inherit it), no send ever raises SIGPIPE, and the peer must
@@ -94,6 +95,10 @@ class ControlSubscription : public std::enable_shared_from_this<ControlSubscript
   void waitUntilClosed();
   // Whether onClose has returned.
   bool isClosed() const;
+  // What ended the stream when a receive failed (a line longer than maximumLineLength:
+  // ControlError::lineTooLong()); none when the daemon ended it or close() did. Set
+  // before onClose is called.
+  std::optional<ControlError> failure() const;
 
  private:
   friend class ControlClient;
@@ -101,9 +106,11 @@ class ControlSubscription : public std::enable_shared_from_this<ControlSubscript
   explicit ControlSubscription(int fd);
   void run(std::unique_ptr<Reader> reader);  // the thread's loop
 
-  mutable std::mutex lock_;  // guards fd_ and finished_
+  mutable std::mutex lock_;  // guards fd_, finished_ and failure_
   std::optional<int> fd_;
   bool finished_ = false;
+  std::optional<ControlError> failure_;
+  bool closing_ = false;  // close() was called
   std::condition_variable finishedChanged_;
 };
 

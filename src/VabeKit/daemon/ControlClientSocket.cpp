@@ -132,7 +132,7 @@ std::optional<std::string> LineReader::next() {
     if (error == EAGAIN || error == EWOULDBLOCK) throw ControlError::timedOut();
     throw ControlError::io(ControlSocket::systemText(error));
   }
-  throw ControlError::io("a line longer than 16 MiB arrived");
+  throw ControlError::lineTooLong();
 }
 
 }  // namespace VabeKit

@@ -27,6 +27,7 @@ ControlError ControlError::malformed(std::string reason) { return ControlError(K
 ControlError ControlError::io(std::string reason) { return ControlError(Kind::io, std::move(reason)); }
 ControlError ControlError::notRunning() { return ControlError(Kind::notRunning, {}); }
 ControlError ControlError::timedOut() { return ControlError(Kind::timedOut, {}); }
+ControlError ControlError::lineTooLong() { return io("a line longer than 16 MiB arrived"); }
 
 ControlRequest ControlRequest::browserShow(std::string session) {
   return ControlRequest{"browser_show", std::nullopt, std::move(session)};

@@ -30,6 +30,8 @@ class ControlError : public Error {
   static ControlError io(std::string reason);
   static ControlError notRunning();
   static ControlError timedOut();
+  // io: a line longer than ControlClient::maximumLineLength arrived.
+  static ControlError lineTooLong();
 
   Kind kind() const noexcept { return kind_; }
   const std::string& payload() const noexcept { return payload_; }  // empty for notRunning, timedOut

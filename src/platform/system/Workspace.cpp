@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +21,19 @@ namespace {
 std::mutex openerLock;
 std::function<bool(const URL&)> replacement;
 
-bool startDetached(const std::string& program, const std::string& address) {
+// How long a browser program may take to fail at once; one that runs longer is taken as
+// started. xdg-open without a browser, or a $BROWSER that is not one, ends well within it.
+constexpr auto failureWindow = std::chrono::milliseconds(1500);
+
+std::string describeEnd(int status) {
+  if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("was ended by signal ") + ::strsignal(WTERMSIG(status));
+  return "ended";
+}
+
+// Starts `program` with the address; gives what went wrong, none when it runs (or
+// finished well) after the failure window.
+std::optional<std::string> startDetached(const std::string& program, const std::string& address) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -28,27 +43,48 @@ bool startDetached(const std::string& program, const std::string& address) {
   pid_t child = 0;
   const int started = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return false;
-  // Reaped on a thread of its own, so no zombie stays behind while the caller waits.
+  if (started != 0) return "could not be started (" + std::string(::strerror(started)) + ")";
+  const auto deadline = std::chrono::steady_clock::now() + failureWindow;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+      return describeEnd(status);
+    }
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Still running: reaped on a thread of its own, so no zombie stays behind while the caller waits.
   std::thread([child] {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool openURL(const URL& url) {
+bool openURL(const URL& url) { return !openURLProblem(url); }
+
+std::optional<std::string> openURLProblem(const URL& url) {
   std::function<bool(const URL&)> opener;
   {
     std::lock_guard guard(openerLock);
     opener = replacement;
   }
-  if (opener) return opener(url);
-  if (const char* browser = std::getenv("BROWSER"); browser && *browser) return startDetached(browser, url.absoluteString());
-  return startDetached("xdg-open", url.absoluteString());
+  if (opener) return opener(url) ? std::nullopt : std::optional<std::string>("the page could not be opened");
+  if (const char* browser = std::getenv("BROWSER"); browser && *browser) {
+    if (auto problem = startDetached(browser, url.absoluteString()))
+      return "$BROWSER (\"" + std::string(browser) + "\") " + *problem;
+    return std::nullopt;
+  }
+  if (auto problem = startDetached("xdg-open", url.absoluteString())) {
+    return "xdg-open " + *problem + "; $BROWSER is not set";
+  }
+  return std::nullopt;
 }
 
 void WorkspaceStandIn::useOpener(std::function<bool(const URL&)> opener) {

@@ -131,6 +131,7 @@ TEST(ControlSubscription, EventsUntilTheDaemonEndsTheStreamThenOnCloseOnce) {
   subscription->close();
   subscription->close();
   EXPECT_EQ(recorder.closes(), 1);
+  EXPECT_EQ(subscription->failure(), std::nullopt);  // the daemon's own end
 }
 
 TEST(ControlSubscription, AnEventLineOver16MiBEndsTheSubscription) {
@@ -145,6 +146,9 @@ TEST(ControlSubscription, AnEventLineOver16MiBEndsTheSubscription) {
   subscription->waitUntilClosed();
   EXPECT_EQ(recorder.events(), std::vector<ControlEvent>{ControlEvent::stopping()});
   EXPECT_EQ(recorder.closes(), 1);
+  // Not an end of stream: the subscription says what ended it.
+  EXPECT_EQ(subscription->failure(), ControlError::lineTooLong());
+  EXPECT_EQ(ControlError::lineTooLong().description(), "control socket: a line longer than 16 MiB arrived");
   EXPECT_TRUE(daemon.waitUntilNoSubscribers());
 }
 
@@ -177,6 +181,7 @@ TEST(ControlSubscription, ClosingFromThisSideEndsItOnce) {
   EXPECT_TRUE(daemon.waitUntilNoSubscribers());
   EXPECT_EQ(recorder.closes(), 1);
   EXPECT_TRUE(recorder.events().empty());
+  EXPECT_EQ(subscription->failure(), std::nullopt);  // the app's own end
 }
 
 TEST(ControlSubscription, ReleasingTheHandleKeepsItOpen) {
