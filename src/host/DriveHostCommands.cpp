@@ -4,6 +4,7 @@
 
 #include "VabeDrive/FileProviderItem.h"
 #include "VabeKit/TerminalText.h"
+#include "VabeKit/domain/DriveDomain.h"
 #include "host/DriveHost.h"
 #include "host/HostFailure.h"
 #include "host/HostLocalFile.h"
@@ -57,7 +58,8 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
   if (isFolder(item)) throw HostError("\"" + path + "\" is a folder; only files have contents");
   // The place beside the destination is taken before any byte comes, and goes
   // again with every way out but a placed file.
-  FetchLanding landing(localFile, item->filename());
+  const FetchTemporaryNames temporaryNames(VabeKit::DriveDomainFiles::root(container_) / "host-fetch-temporaries.key");
+  FetchLanding landing(localFile, item->filename(), temporaryNames);
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto progress = system().fetchContentsFor(
       item->itemIdentifier(), item->itemVersion(), {},

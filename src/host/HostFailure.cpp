@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -94,8 +95,29 @@ Reading meaningOfErrno(int error) {
     case EIO:
       return {"this Mac's disk failed to read or write (an I/O error)", {},
               "Check the disk (Disk Utility, or dmesg), then try again."};
+    case ENAMETOOLONG:
+      return {"the name is too long for that place on this Mac", {}, "Choose a shorter name; " + notAgain};
   }
   return {"a file on this Mac could not be written or read", {}, "Check the local path and try again."};
+}
+
+// Where a file error lies: its second path, else its first. A file named with
+// its folder (the second path) is told as both.
+struct ErrorPlace {
+  fs::path where;
+  std::optional<fs::path> folder;
+};
+ErrorPlace placeOf(const fs::filesystem_error& error) {
+  const auto& file = error.path1();
+  const auto& second = error.path2();
+  if (!file.empty() && !second.empty() && second == (file.has_parent_path() ? file.parent_path() : fs::path(".")))
+    return {file, second};
+  return {second.empty() ? file : second, std::nullopt};
+}
+void addFolder(std::vector<std::string>& details, const ErrorPlace& place) {
+  if (!place.folder) return;
+  const auto file = std::find_if(details.begin(), details.end(), [](const std::string& line) { return line.starts_with("The file: "); });
+  details.insert(file == details.end() ? details.end() : file + 1, "Its folder: " + place.folder->string());
 }
 
 // The files the app leaves in the container: told apart from the user's own.
@@ -354,10 +376,12 @@ std::optional<Reading> readCause(const std::exception_ptr& cause, const FailureP
   } catch (const VabeKit::DriveDomainDataError& dataError) {
     return readSetupData(dataError);
   } catch (const fs::filesystem_error& fileError) {
-    const auto& where = fileError.path2().empty() ? fileError.path1() : fileError.path2();
-    return readLocal(fileError.code().value(), where,
-                     std::string(fileError.code().message()) + " (system error " +
-                         std::to_string(fileError.code().value()) + ")");
+    const auto place = placeOf(fileError);
+    Reading reading = readLocal(fileError.code().value(), place.where,
+                                std::string(fileError.code().message()) + " (system error " +
+                                    std::to_string(fileError.code().value()) + ")");
+    addFolder(reading.details, place);
+    return reading;
   } catch (const std::system_error& systemError) {
     return readLocal(systemError.code().value(), {},
                      std::string(systemError.what()) + " (system error " + std::to_string(systemError.code().value()) +
@@ -405,9 +429,11 @@ std::pair<Reading, std::string> readingOf(const std::exception_ptr& failure, con
     return {reading, code};
   } catch (const fs::filesystem_error& error) {
     Reading reading = meaningOfErrno(error.code().value());
-    const auto& where = error.path2().empty() ? error.path1() : error.path2();
+    const auto place = placeOf(error);
+    const auto& where = place.where;
     if (!where.empty() && isContainerFile(where)) reading = readLocal(error.code().value(), where, "");
     else if (!where.empty()) reading.details.push_back("The file: " + where.string());
+    addFolder(reading.details, place);
     return {reading, "system error " + std::to_string(error.code().value()) + ": " + error.code().message()};
   } catch (const std::system_error& error) {
     // Its text names the file, where there is one.

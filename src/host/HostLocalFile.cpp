@@ -11,7 +11,7 @@
 
 #include "host/DriveHost.h"
 #include "platform/posix/FileDescriptor.h"
-#include "platform/foundation/UUID.h"
+#include "platform/posix/LockedEntry.h"
 
 namespace host {
 
@@ -23,38 +23,28 @@ namespace {
   throw fs::filesystem_error(what, a, b, std::error_code(error, std::generic_category()));
 }
 
-constexpr std::string_view kTemporaryMark = ".vabe-";
-constexpr std::string_view kTemporaryEnd = ".part";
-constexpr std::size_t kUUIDLength = 36;
+fs::path folderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
-// The temporary beside `to`: hidden, named after it, and unique.
-fs::path temporaryBeside(const fs::path& to) {
-  return to.parent_path() /
-         ("." + to.filename().string() + std::string(kTemporaryMark) + platform::newUUIDString() +
-          std::string(kTemporaryEnd));
+// `to` with the links of its last name followed, as cp follows them to write:
+// the file they lead to, which need not exist.
+fs::path followed(const fs::path& to) {
+  fs::path at = to;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return at;
+    const fs::path next = fs::read_symlink(at);
+    at = next.is_absolute() ? next : folderOf(at) / next;
+  }
+  fail("cannot follow the links at the destination", to, folderOf(to), ELOOP);
 }
 
-// Whether `name` is one temporaryBeside makes: ".", a name, ".vabe-", an upper-case UUID, ".part".
-bool isTemporaryName(std::string_view name) {
-  const std::size_t tail = kTemporaryMark.size() + kUUIDLength + kTemporaryEnd.size();
-  if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(kTemporaryEnd)) return false;
-  const std::string_view marked = name.substr(name.size() - tail);
-  if (!marked.starts_with(kTemporaryMark)) return false;
-  const std::string_view uuid = marked.substr(kTemporaryMark.size(), kUUIDLength);
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    const char c = uuid[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
-// Takes the lock that marks a temporary as being written; it lasts as long as
-// any descriptor of this open file, and goes with the process.
-void lock(int fd, const fs::path& path) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) fail("cannot mark the temporary as in use", path, {}, errno);
-  }
+// What a file that is not a regular one is, in words.
+std::string kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(mode)) return "a device";
+  if (S_ISBLK(mode)) return "a disk device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
 }
 
 // The mode the placed file takes: the replaced file's, else a new file's under the umask.
@@ -67,30 +57,30 @@ mode_t finalMode(const fs::path& to) {
 }
 
 // Copies all of `from` into the open, empty `out`, then makes it durable.
-void copyInto(const fs::path& from, int out, const fs::path& temporary) {
+// Throws errno values: the caller names the places.
+int copyInto(const fs::path& from, int out) {
   platform::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) fail("cannot read the fetched file", from, {}, errno);
+  if (in.get() < 0) return errno;
   for (;;) {
     const ssize_t copied = ::copy_file_range(in.get(), nullptr, out, nullptr, 1 << 30, 0);
-    if (copied == 0) break;
+    if (copied == 0) return 0;
     if (copied > 0) continue;
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-      fail("cannot write the fetched file", temporary, {}, errno);
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
     // A kernel or file system without copy_file_range here: plain reads and writes.
     char buffer[1 << 16];
     for (;;) {
       const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-      if (got == 0) return;
+      if (got == 0) return 0;
       if (got < 0) {
         if (errno == EINTR) continue;
-        fail("cannot read the fetched file", from, {}, errno);
+        return errno;
       }
       for (ssize_t done = 0; done < got;) {
         const ssize_t wrote = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
         if (wrote < 0) {
           if (errno == EINTR) continue;
-          fail("cannot write the fetched file", temporary, {}, errno);
+          return errno;
         }
         done += wrote;
       }
@@ -100,81 +90,90 @@ void copyInto(const fs::path& from, int out, const fs::path& temporary) {
 
 }  // namespace
 
-FetchLanding::FetchLanding(fs::path to, const std::string& name) {
+FetchLanding::FetchLanding(fs::path to, const std::string& name, const FetchTemporaryNames& names) : names_(names) {
   if (fs::is_directory(to)) {
     // The name comes from the Drive: it may only ever name a file inside that folder.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
       throw HostError("the item's name \"" + name + "\" cannot name a local file; give a file path");
     to /= name;
   }
-  // A folder there stays, and no fetch is worth starting.
-  if (fs::is_directory(fs::symlink_status(to))) fail("cannot put the fetched file in place", to, {}, EISDIR);
   to_ = std::move(to);
-  sweepLeftFetchTemporaries(to_.has_parent_path() ? to_.parent_path() : fs::path("."));
-  for (;;) {
-    temporary_ = temporaryBeside(to_);
-    reserved_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!reserved_.isOpen()) fail("cannot create a file beside the destination", temporary_, {}, errno);
-    lock(reserved_.get(), temporary_);
-    // A sweep may have taken it between its making and its lock: make another.
-    struct stat made {};
-    if (::fstat(reserved_.get(), &made) == 0 && made.st_nlink > 0) return;
+  target_ = followed(to_);
+  folder_ = folderOf(target_);
+  checkTarget();
+  nameMax_ = longestNameIn(folder_);
+  sweepLeftFetchTemporaries(folder_, names_);
+  try {
+    auto made = platform::makeLockedEntry(folder_, names_.forDestination(target_, nameMax_));
+    temporary_ = std::move(made.path);
+    reserved_ = std::move(made.lock);
+  } catch (const fs::filesystem_error& error) {
+    fail("cannot make a file beside the destination", error.code().value());
   }
 }
 
 FetchLanding::~FetchLanding() {
-  // Removed while still locked, so that no sweep ever meets it unlocked.
-  if (!placed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  // Removed while still locked, so that no sweep ever meets them unlocked.
+  if (placed_) return;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!fetchedTemporary_.empty()) ::unlink(fetchedTemporary_.c_str());
+}
+
+void FetchLanding::fail(const std::string& what, int error) const {
+  // The place the user asked for, or where its link leads, with its folder; never the temporary.
+  host::fail(what, target_, folder_, error);
+}
+
+void FetchLanding::checkTarget() const {
+  struct stat status {};
+  if (::lstat(target_.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
+  // A folder there stays, and no fetch is worth starting.
+  if (S_ISDIR(status.st_mode)) fail("cannot put the fetched file in place", EISDIR);
+  const std::string what = kindOf(status.st_mode) + " on this Mac, not a regular file";
+  const std::string where = target_ == to_ ? "\"" + to_.string() + "\" is " + what
+                                           : "\"" + to_.string() + "\" leads to \"" + target_.string() + "\", " + what;
+  throw HostError(where + ": get only ever replaces a regular file. Give the path of a file, or of a folder to fetch into.");
 }
 
 fs::path FetchLanding::place(const fs::path& from) {
   // On the same file system the scratch copy itself becomes the temporary,
-  // locked before it takes the temporary's name; elsewhere its bytes are copied
+  // locked before it takes a temporary's name; elsewhere its bytes are copied
   // into the temporary made at the start.
   int written = reserved_.get();
   fetched_.reset(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fetched_.isOpen()) fail("cannot read the fetched file", from, {}, errno);
-  lock(fetched_.get(), from);
-  if (::fchmod(fetched_.get(), 0600) != 0) fail("cannot make the fetched file owner-only", from, {}, errno);
-  if (::rename(from.c_str(), temporary_.c_str()) == 0) {
+  if (!fetched_.isOpen()) {
+    const int error = errno;
+    host::fail("cannot read the fetched file", from, folderOf(from), error);
+  }
+  platform::lockEntry(fetched_.get(), from);
+  struct stat scratch {};
+  if (::fchmod(fetched_.get(), 0600) != 0 || ::fstat(fetched_.get(), &scratch) != 0) {
+    const int error = errno;
+    host::fail("cannot make the fetched file owner-only", from, folderOf(from), error);
+  }
+  const fs::path renamed = folder_ / names_.nameFor(target_.filename().string(), scratch.st_ino, nameMax_);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE) == 0) {
+    fetchedTemporary_ = renamed;
     written = fetched_.get();
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
   } else if (errno == EXDEV) {
     fetched_.reset();
-    copyInto(from, reserved_.get(), temporary_);
+    if (const int error = copyInto(from, reserved_.get()); error != 0) fail("cannot write the fetched file", error);
   } else {
-    fail("cannot put the fetched file beside the destination", from, temporary_, errno);
+    fail("cannot put the fetched file beside the destination", errno);
   }
-  if (::fsync(written) != 0) fail("cannot write the fetched file", temporary_, {}, errno);
+  const fs::path& temporary = fetchedTemporary_.empty() ? temporary_ : fetchedTemporary_;
+  if (::fsync(written) != 0) fail("cannot write the fetched file", errno);
   // Owner-only while it was written; now the mode the destination keeps.
-  if (::fchmod(written, finalMode(to_)) != 0) fail("cannot set the fetched file's mode", temporary_, {}, errno);
-  if (::rename(temporary_.c_str(), to_.c_str()) != 0) fail("cannot put the fetched file in place", temporary_, to_, errno);
+  if (::fchmod(written, finalMode(target_)) != 0) fail("cannot set the fetched file's mode", errno);
+  // Only a regular file is ever replaced, also one that came meanwhile.
+  checkTarget();
+  if (::rename(temporary.c_str(), target_.c_str()) != 0) fail("cannot put the fetched file in place", errno);
   placed_ = true;
   std::error_code ignored;
   fs::remove(from, ignored);
   return to_;
-}
-
-std::size_t sweepLeftFetchTemporaries(const fs::path& folder) noexcept {
-  std::size_t removed = 0;
-  try {
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-      const fs::path path = entry->path();
-      if (!isTemporaryName(path.filename().string())) continue;
-      platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      if (!fd.isOpen()) continue;  // gone already, or a link
-      struct stat held {}, named {};
-      // Only this user's files, only when no host holds them, and only the file
-      // that was locked: a name taken over meanwhile stays.
-      if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) continue;
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-      if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
-      if (::unlink(path.c_str()) == 0) ++removed;
-    }
-  } catch (...) {
-    // What could not be looked at stays for the next sweep.
-  }
-  return removed;
 }
 
 std::int64_t readableSize(const fs::path& file) {

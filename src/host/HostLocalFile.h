@@ -2,16 +2,20 @@
 // Where a fetched file goes on this machine. The user's file at the
 // destination is never truncated or half written: the new bytes go into an
 // owner-only temporary beside it, which is renamed over it only once it is
-// complete and on disk.
+// complete and on disk. As cp does, a symbolic link at the destination is
+// written through: the link's target is what gets replaced (or made, for a
+// dangling link). Only ever a regular file is replaced; a named pipe, a device
+// or a socket there is refused before anything is fetched.
 //
-// The temporary is a hidden file ".NAME.vabe-UUID.part", locked (flock) by the
-// host that writes it for as long as it lives. The lock goes when that host
-// ends, however it ends, so a later host can tell a temporary still being
-// written from one that a killed host left, and removes only the latter.
+// The temporary (see FetchTemporaries.h) is locked by the host that writes it
+// for as long as it lives. The lock goes when that host ends, however it ends,
+// so a later host can tell a temporary still being written from one that a
+// killed host left, and removes only the latter.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "host/FetchTemporaries.h"
 #include "platform/posix/FileDescriptor.h"
 
 namespace host {
@@ -22,39 +26,48 @@ namespace host {
 // host sweeps.
 class FetchLanding {
  public:
-  // The destination is `to`, or `to`/`name` when `to` is a folder. Removes the
-  // temporaries that hosts which died left in the destination's folder, then
-  // makes this fetch's temporary there: owner-only (0600) and locked. Throws
-  // std::filesystem::filesystem_error (EISDIR when a folder is at the destination).
-  FetchLanding(std::filesystem::path to, const std::string& name);
+  // The destination is `to`, or `to`/`name` when `to` is a folder (or a link
+  // to one). Removes the temporaries that hosts which died left in the folder
+  // the bytes go to, then makes this fetch's temporary there: owner-only (0600)
+  // and locked. Throws HostError for a destination that is no regular file,
+  // and std::filesystem::filesystem_error naming the destination and its
+  // folder (EISDIR when a folder is at the destination).
+  FetchLanding(std::filesystem::path to, const std::string& name, const FetchTemporaryNames& names);
   // Removes the temporary unless the file was placed.
   ~FetchLanding();
   FetchLanding(const FetchLanding&) = delete;
   FetchLanding& operator=(const FetchLanding&) = delete;
 
+  // The path the user named (a link stays a link).
   const std::filesystem::path& destination() const noexcept { return to_; }
+  // The file the bytes replace or make: the destination with its links followed.
+  const std::filesystem::path& target() const noexcept { return target_; }
   const std::filesystem::path& temporary() const noexcept { return temporary_; }
 
   // Puts the fetched file `from` (the system's scratch copy, consumed) at the
-  // destination and gives where it went. The new file keeps the mode of the
+  // destination and gives the destination. The new file keeps the mode of the
   // file it replaces, else the mode a new file gets under the umask; until just
   // before the rename it is owner-only. On any failure (a full disk included)
   // the file at the destination is as it was, and the temporary goes with this
-  // object; std::filesystem::filesystem_error is thrown.
+  // object; std::filesystem::filesystem_error or HostError is thrown.
   std::filesystem::path place(const std::filesystem::path& from);
 
  private:
+  [[noreturn]] void fail(const std::string& what, int error) const;
+  // Refuses a target that is there and no regular file.
+  void checkTarget() const;
+
+  const FetchTemporaryNames& names_;
   std::filesystem::path to_;
+  std::filesystem::path target_;
+  std::filesystem::path folder_;  // the target's
+  std::size_t nameMax_ = 255;
   std::filesystem::path temporary_;
   platform::FileDescriptor reserved_;  // the temporary as made, locked until the end
-  platform::FileDescriptor fetched_;   // the scratch copy once renamed in, locked as well
+  std::filesystem::path fetchedTemporary_;
+  platform::FileDescriptor fetched_;  // the scratch copy once renamed in, locked as well
   bool placed_ = false;
 };
-
-// Removes from `folder` the temporaries of fetches whose host died: files
-// named as FetchLanding names them, of this user, that no running host holds
-// locked. Anything else is left alone. Gives how many went; never throws.
-std::size_t sweepLeftFetchTemporaries(const std::filesystem::path& folder) noexcept;
 
 // The size of the local file a put uploads, found by opening it for reading,
 // so that a file the user may not read is told at once, by name. Throws

@@ -262,6 +262,28 @@ TEST(HostFailureCauses, AFullDiskUnderTheStateDatabaseIsTold) {
               "File Provider error -2005");
 }
 
+TEST(HostFailureCauses, AFullScratchDiskIsThisMacsDiskNotTheNetwork) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  TemporaryFolder folder;
+  // The download lands in the temporary folder first: there the disk is small.
+  SmallDisk disk(folder.path() / "small");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system to fill (" << std::strerror(errno) << ")";
+  FakeDriveEndpoint drive;
+  drive.putObject("big.bin", std::string(1024 * 1024, 'x'));
+  Domain domain(folder.path() / "domain", drive);
+  const auto local = folder.path() / "big.bin";
+  std::vector<std::string> argv{hostProgram(), "--containers", domain.host.containers().string(), "--domain",
+                                "org_1/docs", "--timeout", "60", "get", "big.bin", local.string()};
+  const auto result = runProgram(argv, "", {.environment = {"TMPDIR=" + (folder.path() / "small").string()}});
+  expectWords(result, 1,
+              {"could not fetch \"big.bin\" into \"" + local.string() + "\": there is no space left on this Mac's disk.",
+               "The file: " + (folder.path() / "small").string() + "/", "Its folder: " + (folder.path() / "small").string() + "/",
+               "Free some space on this Mac, then try again."},
+              "File Provider error -2005");
+  EXPECT_FALSE(has(result.errors, "network")) << result.errors;
+  EXPECT_FALSE(fs::exists(local));
+}
+
 TEST(HostFailureCauses, ADamagedStateDatabaseIsRebuiltAsTheMessageSays) {
   if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
   FakeDriveEndpoint drive;

@@ -186,6 +186,9 @@ DriveObject DriveS3Client::get(const std::string& path, const std::filesystem::p
   DriveHTTPResponse response;
   try {
     response = transport_->download(request, to, stop);
+  } catch (const std::filesystem::filesystem_error&) {
+    // The download's own file on this machine (a full disk, say): no fault of the network.
+    throw;
   } catch (...) {
     throw transportError(std::current_exception());
   }

@@ -53,11 +53,13 @@ platform::WorkFolder downloadFolderFor(const fs::path& destination) {
 
 // The download's file, written in large blocks: the network hands over a few
 // kilobytes at a time, and a write per piece would cost a system call each.
+// Its failures name the destination the caller gave and that file's folder, not
+// the work folder's file that goes with the failure.
 class WriteFile {
  public:
-  explicit WriteFile(fs::path path) : path_(std::move(path)) {
+  WriteFile(fs::path path, fs::path shown) : path_(std::move(path)), shown_(std::move(shown)) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw fs::filesystem_error("cannot create the download file", path_, lastError());
+    if (fd_ < 0) fail("cannot create the download file");
     buffer_.reserve(blockSize);
   }
   ~WriteFile() {
@@ -78,7 +80,7 @@ class WriteFile {
     flush();
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw fs::filesystem_error("cannot write the download file", path_, lastError());
+    if (::close(fd) != 0) fail("cannot write the download file");
   }
 
  private:
@@ -92,12 +94,18 @@ class WriteFile {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw fs::filesystem_error("cannot write the download file", path_, lastError());
+      if (n < 0) fail("cannot write the download file");
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
   }
 
+  [[noreturn]] void fail(const char* what) const {
+    const auto error = lastError();
+    throw fs::filesystem_error(what, shown_, shown_.has_parent_path() ? shown_.parent_path() : fs::path("."), error);
+  }
+
   fs::path path_;
+  fs::path shown_;
   int fd_ = -1;
   std::vector<std::uint8_t> buffer_;
 };
@@ -132,7 +140,7 @@ DriveHTTPResponse URLSessionDriveTransport::download(const platform::URLRequest&
   platform::checkCancellation(token);
   const platform::WorkFolder folder = downloadFolderFor(destination);
   const auto temporary = folder.path() / "body";
-  WriteFile file(temporary);
+  WriteFile file(temporary, destination);
   Data errorBody;
 
   // The status decides where the body goes: a success into the file, anything else (an

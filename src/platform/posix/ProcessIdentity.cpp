@@ -43,8 +43,7 @@ std::optional<long> pidOf(const std::string& identity) {
   const auto colon = identity.find(':');
   long pid = 0;
   const char* end = identity.data() + (colon == std::string::npos ? identity.size() : colon);
-  if (colon == std::string::npos || std::from_chars(identity.data(), end, pid).ptr != end || pid <= 0)
-    return std::nullopt;
+  if (std::from_chars(identity.data(), end, pid).ptr != end || pid <= 0) return std::nullopt;
   return pid;
 }
 
@@ -53,12 +52,14 @@ std::optional<long> pidOf(const std::string& identity) {
 bool isProcessRunning(const std::string& identity) {
   const auto colon = identity.find(':');
   const auto found = pidOf(identity);
-  if (!found) return true;
+  if (!found) return true;  // not an identity we can judge: never taken as gone
   const long pid = *found;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  const std::string recorded = colon == std::string::npos ? "?" : identity.substr(colon + 1);
+  if (recorded == "?") return true;  // no start time to compare: the id is all there is
   const auto started = startTimeOf(pid);
   if (!started) return true;  // it ran a moment ago; no way to tell more
-  return *started == identity.substr(colon + 1);
+  return *started == recorded;
 }
 
 std::string processShownAs(const std::string& identity) {

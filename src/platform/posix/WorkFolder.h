@@ -7,9 +7,12 @@
 // go of the lock when the process ends, however it ends, so a sweep, by this
 // process or any other, can tell a folder still in use from one left behind.
 // A folder takes its name only once it is locked: until then it has a name
-// with "." in front, which a sweep takes only after its process has ended.
+// with "." in front that carries its process's identity, which a sweep takes
+// only after that process has ended (see LockedEntry.h).
 #include <filesystem>
 #include <string>
+
+#include "platform/posix/FileDescriptor.h"
 
 namespace platform {
 
@@ -27,7 +30,7 @@ class WorkFolder {
 
  private:
   std::filesystem::path path_;
-  int lock_ = -1;
+  FileDescriptor lock_;
 };
 
 // Removes the work folders named with `prefix` in `parent` that a crash left

@@ -1,0 +1,111 @@
+// Entries locked before they take their names, and the sweep that removes the
+// ones whose maker is gone.
+#include "platform/posix/LockedEntry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/posix/ProcessIdentity.h"
+#include "support/TemporaryFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files named "f-<inode>": a name that only fits the entry it was given to.
+platform::LockedEntryNames inodeNames() {
+  return {.kind = platform::EntryKind::file,
+          .stem = "made-",
+          .finalName = [](const std::string&, const struct stat& made) { return "f-" + std::to_string(made.st_ino); },
+          .isFinalName = [](const std::string& name,
+                            const struct stat& found) { return name == "f-" + std::to_string(found.st_ino); }};
+}
+
+// The identity of a process that has ended, as a name carries it.
+std::string endedOwnerMark() {
+  int fds[2];
+  if (::pipe(fds) != 0) return "";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string identity = platform::currentProcessIdentity();
+    (void)!::write(fds[1], identity.data(), identity.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buffer[64] = {};
+  const auto length = ::read(fds[0], buffer, sizeof buffer - 1);
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  std::string mark(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+  for (char& c : mark)
+    if (c == ':') c = '.';
+  return mark;
+}
+
+TEST(LockedEntry, AFileIsOwnerOnlyLockedAndNamedForWhatItIs) {
+  testsupport::TemporaryFolder folder;
+  auto made = platform::makeLockedEntry(folder.path(), inodeNames());
+  struct stat status {};
+  ASSERT_EQ(::stat(made.path.c_str(), &status), 0);
+  EXPECT_EQ(made.path, folder.path() / ("f-" + std::to_string(status.st_ino)));
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  // Held: no sweep takes it.
+  EXPECT_EQ(platform::sweepLockedEntries(folder.path(), inodeNames()), 0u);
+  EXPECT_TRUE(fs::exists(made.path));
+  // Let go of (its maker gone): the next sweep does.
+  made.lock.reset();
+  EXPECT_EQ(platform::sweepLockedEntries(folder.path(), inodeNames()), 1u);
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST(LockedEntry, TheSweepTakesOnlyWhatItsNamesSayAndItsMakerLeft) {
+  testsupport::TemporaryFolder folder;
+  const std::string ended = endedOwnerMark();
+  ASSERT_FALSE(ended.empty());
+  std::string self = platform::currentProcessIdentity();
+  self[self.find(':')] = '.';
+  const auto write = [&](const std::string& name, const std::string& contents) {
+    std::ofstream(folder.path() / name) << contents;
+    return folder.path() / name;
+  };
+  // A left file named for its own inode goes; a copy of it under that name elsewhere would not.
+  const auto left = write("x", "left");
+  struct stat status {};
+  ::stat(left.c_str(), &status);
+  fs::rename(left, folder.path() / ("f-" + std::to_string(status.st_ino)));
+  const struct {
+    std::string name;
+    std::string contents;
+    bool goes;
+  } cases[] = {
+      {"f-1", "a name for another inode", false},
+      {".made-" + ended + "-a1b2c3", "", true},            // provisional, its maker gone
+      {".made-" + ended + "-a1b2c4", "bytes", false},      // never written while provisional: not one
+      {".made-" + self + "-a1b2c5", "", false},            // its maker runs
+      {".made-" + ended + "-toolong", "", false},          // not a provisional name
+      {".other-" + ended + "-a1b2c6", "", false},
+  };
+  for (const auto& c : cases) write(c.name, c.contents);
+  EXPECT_EQ(platform::sweepLockedEntries(folder.path(), inodeNames()), 2u);
+  EXPECT_FALSE(fs::exists(folder.path() / ("f-" + std::to_string(status.st_ino))));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(folder.path() / c.name), !c.goes) << c.name;
+}
+
+TEST(ProcessIdentity, AnIdentityWithoutAStartTimeIsToldByItsIdAlone) {
+  const std::string self = platform::currentProcessIdentity();
+  const std::string pid = self.substr(0, self.find(':'));
+  EXPECT_TRUE(platform::isProcessRunning(pid));
+  EXPECT_TRUE(platform::isProcessRunning(pid + ":?"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(platform::isProcessRunning(std::to_string(child)));
+  EXPECT_FALSE(platform::isProcessRunning(std::to_string(child) + ":?"));
+}
+
+}  // namespace
