@@ -154,10 +154,15 @@ TEST_F(DriveSyncCreate, AdoptionKeepsDifferentLocalBytesAsAConflictCopy) {
   EXPECT_EQ(engine->adopt(item, localFile("server"), std::nullopt, {}), (DriveSync::Modified{item, false}));
   EXPECT_TRUE(drive.requests().empty());
 
-  EXPECT_EQ(engine->adopt(item, localFile("mine"), "application/x-docx", {}), (DriveSync::Modified{item, true}));
+  const DriveSync::Modified adopted = engine->adopt(item, localFile("mine"), "application/x-docx", {});
+  EXPECT_EQ(adopted.item, item);
+  EXPECT_TRUE(adopted.fetchContent);
   std::vector<std::string> files = bucketFiles();
   ASSERT_EQ(files.size(), 2u);
   const std::string copy = files[0] == "r/report.docx" ? files[1] : files[0];
+  // The answer names the copy that holds this Mac's bytes.
+  ASSERT_TRUE(adopted.conflictCopy);
+  EXPECT_EQ(adopted.conflictCopy->path, copy);
   EXPECT_TRUE(copy.starts_with("r/report (conflicted copy ")) << copy;
   EXPECT_TRUE(copy.ends_with(").docx")) << copy;
   EXPECT_EQ(contentAt(copy), "mine");
