@@ -23,6 +23,7 @@ DriveItemClaims::DriveItemClaims(std::shared_ptr<DriveSyncState> state)
 bool DriveItemClaims::tryTake(const std::string& id) {
   std::lock_guard lock(mutex_);
   releaseLeftClaims();
+  if (alone_.contains(id)) return false;
   auto found = held_.find(id);
   if (found == held_.end()) {
     if (!state_->claimItem(id, owner_, platform::isProcessRunning)) return false;
@@ -32,9 +33,10 @@ bool DriveItemClaims::tryTake(const std::string& id) {
   return true;
 }
 
-DriveItemClaims::Claim DriveItemClaims::take(const std::string& id, std::stop_token stop) {
+template <class Attempt>
+void DriveItemClaims::waitFor(Attempt attempt, std::stop_token stop) {
   auto wait = firstWait;
-  while (!tryTake(id)) {
+  while (!attempt()) {
     platform::checkCancellation(stop);
     std::unique_lock lock(mutex_);
     // Woken early when this process lets go of a claim; another process's end is only seen by looking.
@@ -42,15 +44,33 @@ DriveItemClaims::Claim DriveItemClaims::take(const std::string& id, std::stop_to
     released_.wait_for(lock, stop, wait, [&] { return releases_ != seen; });
     wait = std::min(wait * 2, longestWait);
   }
+}
+
+DriveItemClaims::Claim DriveItemClaims::take(const std::string& id, std::stop_token stop) {
+  waitFor([&] { return tryTake(id); }, stop);
   return Claim(*this, id);
 }
 
-bool DriveItemClaims::heldElsewhere(const std::string& id) {
+DriveItemClaims::Claim DriveItemClaims::takeAlone(const std::string& id, std::stop_token stop) {
+  std::optional<Claim> claim;
+  waitFor(
+      [&] {
+        auto taken = tryTakeAlone(id);
+        if (taken) claim.emplace(std::move(*taken));
+        return claim.has_value();
+      },
+      stop);
+  return std::move(*claim);
+}
+
+std::optional<DriveItemClaims::Claim> DriveItemClaims::tryTakeAlone(const std::string& id) {
   std::lock_guard lock(mutex_);
-  if (held_.contains(id)) return false;
-  if (!state_->claimItem(id, owner_, platform::isProcessRunning)) return true;
-  state_->releaseItem(id, owner_);
-  return false;
+  releaseLeftClaims();
+  if (held_.contains(id)) return std::nullopt;
+  if (!state_->claimItem(id, owner_, platform::isProcessRunning)) return std::nullopt;
+  held_.emplace(id, 1);
+  alone_.insert(id);
+  return Claim(*this, id);
 }
 
 void DriveItemClaims::releaseLeftClaims() {
@@ -70,6 +90,7 @@ void DriveItemClaims::release(const std::string& id) noexcept {
     auto found = held_.find(id);
     if (found == held_.end() || --found->second > 0) return;
     held_.erase(found);
+    alone_.erase(id);
     ++releases_;
     try {
       state_->releaseItem(id, owner_);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
@@ -41,11 +42,20 @@ class DriveItemClaims {
   // Waits until no other running process holds `id`, then claims it. Throws
   // platform::CancellationError when `stop` is stopped first, and the store's error.
   Claim take(const std::string& id, std::stop_token stop);
-  // Whether another running process holds `id` right now.
-  bool heldElsewhere(const std::string& id);
+  // Claims `id` for this caller alone, without waiting: absent while anyone
+  // holds it, in this process or in another running one. Until it is let go
+  // of, `take` in this process waits as it would for another process.
+  std::optional<Claim> tryTakeAlone(const std::string& id);
+  // Waits until nobody holds `id`, then claims it alone. The caller must hold
+  // no claim itself, or two waiters could wait on each other. Throws
+  // platform::CancellationError when `stop` is stopped first, and the store's error.
+  Claim takeAlone(const std::string& id, std::stop_token stop);
 
  private:
   bool tryTake(const std::string& id);
+  // Waits, as `take` does, until `attempt` succeeds.
+  template <class Attempt>
+  void waitFor(Attempt attempt, std::stop_token stop);
   void release(const std::string& id) noexcept;
   // Tries again to let go of the claims whose release failed; the caller holds the mutex.
   void releaseLeftClaims();
@@ -55,6 +65,7 @@ class DriveItemClaims {
   std::mutex mutex_;
   std::condition_variable_any released_;
   std::unordered_map<std::string, int> held_;  // this process's claims and how many share each
+  std::unordered_set<std::string> alone_;        // claims of held_ that are not shared
   std::unordered_set<std::string> unreleased_;   // claims let go of here whose store row stayed
   std::uint64_t releases_ = 0;
 };
