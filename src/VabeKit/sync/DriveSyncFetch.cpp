@@ -31,7 +31,6 @@ std::optional<DriveItem> DriveSync::learn(const std::string& path, std::stop_tok
 }
 
 DriveSync::Fetched DriveSync::fetch(const std::string& id, std::stop_token stop) {
-  settleLeftRenames(stop);
   auto row = state_->itemWithId(id);
   if (!row || row->isFolder) throw DriveSyncError::noSuchItem();
   std::filesystem::create_directories(scratch_);
