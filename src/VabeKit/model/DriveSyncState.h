@@ -203,6 +203,9 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   void journalMoveFrom(const std::string& from, const std::string& to, const std::string& token);
   std::optional<JournaledMove> journaledMoveFrom(const std::string& from, const std::string& to);
   void finishMoveFrom(const std::string& from, const std::string& to);
+  // Whether a rename's server move has journaled a copy: the move began by
+  // copying, and the objects may lie partly at each place.
+  bool journalsCopiesOf(const PendingRename& rename);
 
   // Multipart uploads open on the store.
   void keepUpload(const KeptUpload& upload);

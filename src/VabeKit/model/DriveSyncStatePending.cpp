@@ -151,6 +151,19 @@ void DriveSyncState::finishMoveFrom(const std::string& from, const std::string& 
   db_->run("DELETE FROM moves WHERE from_path = ? AND to_path = ?", {text(from), text(to)});
 }
 
+bool DriveSyncState::journalsCopiesOf(const PendingRename& rename) {
+  std::lock_guard guard(lock_);
+  const auto found = [](const Row&) { return true; };
+  if (DriveItemMapper::isFolderPath(rename.to))
+    return !db_->query("SELECT 1 FROM moves WHERE substr(from_path, 1, length(?1)) = ?1 AND "
+                       "substr(to_path, 1, length(?2)) = ?2 LIMIT 1",
+                       {text(rename.from), text(rename.to)}, found)
+                .empty();
+  return !db_->query("SELECT 1 FROM moves WHERE from_path = ? AND to_path = ? LIMIT 1",
+                     {text(rename.from), text(rename.to)}, found)
+              .empty();
+}
+
 // --- Open multipart uploads
 
 void DriveSyncState::keepUpload(const KeptUpload& upload) {

@@ -23,29 +23,42 @@ DriveItemClaims::DriveItemClaims(std::shared_ptr<DriveSyncState> state)
 bool DriveItemClaims::tryTake(const std::string& id, std::string& holder) {
   std::lock_guard lock(mutex_);
   releaseLeftClaims();
+  if (alone_.contains(id)) return false;
   auto found = held_.find(id);
   if (found == held_.end()) {
-    const auto runs = [&holder](const std::string& other) {
-      holder = other;
-      return platform::isProcessRunning(other);
-    };
-    if (!state_->claimItem(id, owner_, runs)) return false;
+    if (!state_->claimItem(id, owner_, runningHolder(holder))) return false;
     found = held_.emplace(id, 0).first;
   }
   ++found->second;
   return true;
 }
 
-DriveItemClaims::Claim DriveItemClaims::take(const std::string& id, std::stop_token stop) {
+std::function<bool(const std::string&)> DriveItemClaims::runningHolder(std::string& holder) {
+  return [&holder](const std::string& other) {
+    holder = other;
+    return platform::isProcessRunning(other);
+  };
+}
+
+template <class Attempt>
+void DriveItemClaims::waitFor(const std::string& id, Attempt attempt, std::stop_token stop) {
   auto wait = firstWait;
-  for (std::string holder; !tryTake(id, holder);) {
-    if (stop.stop_requested()) throw heldBy(id, holder);
+  for (std::string holder; !attempt(holder); holder.clear()) {
+    // A wait for another process says which one held the item; one within this process is a plain cancellation.
+    if (stop.stop_requested()) {
+      if (!holder.empty()) throw heldBy(id, holder);
+      platform::checkCancellation(stop);
+    }
     std::unique_lock lock(mutex_);
     // Woken early when this process lets go of a claim; another process's end is only seen by looking.
     const auto seen = releases_;
     released_.wait_for(lock, stop, wait, [&] { return releases_ != seen; });
     wait = std::min(wait * 2, longestWait);
   }
+}
+
+DriveItemClaims::Claim DriveItemClaims::take(const std::string& id, std::stop_token stop) {
+  waitFor(id, [&](std::string& holder) { return tryTake(id, holder); }, stop);
   return Claim(*this, id);
 }
 
@@ -59,12 +72,32 @@ DriveItemHeldElsewhere DriveItemClaims::heldBy(const std::string& id, const std:
   return DriveItemHeldElsewhere(std::move(path), platform::processShownAs(holder));
 }
 
-bool DriveItemClaims::heldElsewhere(const std::string& id) {
+DriveItemClaims::Claim DriveItemClaims::takeAlone(const std::string& id, std::stop_token stop) {
+  std::optional<Claim> claim;
+  waitFor(
+      id,
+      [&](std::string& holder) {
+        auto taken = tryTakeAlone(id, holder);
+        if (taken) claim.emplace(std::move(*taken));
+        return claim.has_value();
+      },
+      stop);
+  return std::move(*claim);
+}
+
+std::optional<DriveItemClaims::Claim> DriveItemClaims::tryTakeAlone(const std::string& id) {
+  std::string holder;
+  return tryTakeAlone(id, holder);
+}
+
+std::optional<DriveItemClaims::Claim> DriveItemClaims::tryTakeAlone(const std::string& id, std::string& holder) {
   std::lock_guard lock(mutex_);
-  if (held_.contains(id)) return false;
-  if (!state_->claimItem(id, owner_, platform::isProcessRunning)) return true;
-  state_->releaseItem(id, owner_);
-  return false;
+  releaseLeftClaims();
+  if (held_.contains(id)) return std::nullopt;
+  if (!state_->claimItem(id, owner_, runningHolder(holder))) return std::nullopt;
+  held_.emplace(id, 1);
+  alone_.insert(id);
+  return Claim(*this, id);
 }
 
 void DriveItemClaims::releaseLeftClaims() {
@@ -86,6 +119,7 @@ void DriveItemClaims::release(const std::string& id) noexcept {
     auto found = held_.find(id);
     if (found == held_.end() || --found->second > 0) return;
     held_.erase(found);
+    alone_.erase(id);
     ++releases_;
     try {
       state_->releaseItem(id, owner_);

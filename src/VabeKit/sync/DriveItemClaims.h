@@ -6,8 +6,10 @@
 // that holds it and the dispatch it waits for run under the same claim.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
@@ -58,12 +60,24 @@ class DriveItemClaims {
   // Waits until no other running process holds `id`, then claims it. Throws
   // DriveItemHeldElsewhere when `stop` is stopped first, and the store's error.
   Claim take(const std::string& id, std::stop_token stop);
-  // Whether another running process holds `id` right now.
-  bool heldElsewhere(const std::string& id);
+  // Claims `id` for this caller alone, without waiting: absent while anyone
+  // holds it, in this process or in another running one. Until it is let go
+  // of, `take` in this process waits as it would for another process.
+  std::optional<Claim> tryTakeAlone(const std::string& id);
+  // Waits until nobody holds `id`, then claims it alone. The caller must hold
+  // no claim itself, or two waiters could wait on each other. Throws
+  // platform::CancellationError when `stop` is stopped first, and the store's error.
+  Claim takeAlone(const std::string& id, std::stop_token stop);
 
  private:
   // Gives the other process's identity in `holder` when it holds `id`.
   bool tryTake(const std::string& id, std::string& holder);
+  std::optional<Claim> tryTakeAlone(const std::string& id, std::string& holder);
+  // The claims table's liveness check, noting whom it asked about in `holder`.
+  static std::function<bool(const std::string&)> runningHolder(std::string& holder);
+  // Waits, as `take` does, until `attempt` succeeds.
+  template <class Attempt>
+  void waitFor(const std::string& id, Attempt attempt, std::stop_token stop);
   void release(const std::string& id) noexcept;
   DriveItemHeldElsewhere heldBy(const std::string& id, const std::string& holder);
   // Tries again to let go of the claims whose release failed; the caller holds the mutex.
@@ -74,6 +88,7 @@ class DriveItemClaims {
   std::mutex mutex_;
   std::condition_variable_any released_;
   std::unordered_map<std::string, int> held_;  // this process's claims and how many share each
+  std::unordered_set<std::string> alone_;        // claims of held_ that are not shared
   std::unordered_set<std::string> unreleased_;   // claims let go of here whose store row stayed
   std::uint64_t releases_ = 0;
 };

@@ -266,8 +266,14 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
                 std::stop_token stop);
   void dispatchOnce(const DriveSyncState::PendingRename& rename, bool isFolder, const ModifyProgress& progress,
                     std::stop_token stop);
-  // Finishes the pending renames whose target lies around `path`, one after another.
+  // Settles the pending renames whose target lies around `path`, one after
+  // another, each once the request that made it has ended (settleByDrive).
   void settleAround(const std::string& path, std::stop_token stop);
+  // A pending rename whose request ended without carrying it out (a failure,
+  // a killed process) is settled by what the Drive holds: a move begun by
+  // copying is carried out, one that reached the Drive is finished, and one
+  // that did not is undone. The caller holds the item's claim.
+  void settleByDrive(const DriveSyncState::PendingRename& rename, std::stop_token stop);
   // Server moves; each gives the source paths left behind because they changed while moving.
   std::vector<std::string> moveFolderOnDriveFrom(const std::string& from, const std::string& to,
                                                  const ModifyProgress& progress, std::stop_token stop);
@@ -287,9 +293,11 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // and removes the work folders of uploads and downloads no process uses.
   // Never fails; what cannot be cleared now is tried again by the next engine.
   void recoverOnce(std::stop_token stop);
-  // Carries out the server side of pending renames that no dispatch of this
-  // engine is working on, one after another; failures leave them pending.
-  void resumeRenames();
+  // At the start of every call: settles the pending renames whose request no
+  // longer runs, here or in another process, by what the Drive holds, so the
+  // call answers what the Drive holds. Never fails; a rename that cannot be
+  // settled now stays pending for the next call.
+  void settleLeftRenames(std::stop_token stop);
 
  private:
   // A new random UUID in upper-case text, for epochs and scratch file names.
@@ -305,8 +313,16 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   KeyedSingleFlight renameGate_;
   FacadeCapabilities capabilities_;
   // --- Writes: create, modify, rename, move, delete ----------------------------
-  void undo(const DriveSyncState::PendingRename& rename, bool isFolder, DriveSyncError::Kind refusal,
-            std::stop_token stop);
+  // Whether the journal still holds `rename` as it was read.
+  bool stillPending(const DriveSyncState::PendingRename& rename);
+  // The server move of a rename, and what follows its outcome.
+  void carryOut(const DriveSyncState::PendingRename& rename, bool isFolder, const ModifyProgress& progress,
+                std::stop_token stop);
+  // Ends a rename whose move the Drive holds, and reads both places back.
+  void finishMoved(const DriveSyncState::PendingRename& rename, bool isFolder,
+                   const std::vector<std::string>& leftBehind, std::stop_token stop);
+  // Puts the rows back (or drops them, when the item is `gone`), ends the rename and reads the places back.
+  void undo(const DriveSyncState::PendingRename& rename, bool isFolder, bool gone, std::stop_token stop);
   void deleteFolder(const DriveItem& folder, bool recursive, std::stop_token stop);
   void deleteFile(const DriveItem& file, const std::optional<std::string>& base, std::stop_token stop);
   // Whether deletes may carry If-Match; probes once per engine.

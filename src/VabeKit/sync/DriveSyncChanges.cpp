@@ -150,6 +150,7 @@ void DriveSync::apply(const std::vector<DriveChange>& changes, Touched& touched,
 
 DriveChangeBatch DriveSync::changesFrom(const Data& anchorBytes, std::stop_token stop) {
   recoverOnce(stop);
+  settleLeftRenames(stop);
   auto held = DriveSyncAnchor::make(anchorBytes);
   if (!held) throw DriveSyncError::anchorExpired();
   auto stored = storedAnchor();

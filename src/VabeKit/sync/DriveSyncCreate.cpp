@@ -24,6 +24,7 @@ DriveItem DriveSync::create(const NewItem& request, const std::optional<std::fil
                             const UploadProgress& progress, std::stop_token stop) {
   try {
     recoverOnce(stop);
+    settleLeftRenames(stop);
     auto parent = state_->itemWithId(request.parentId);
     if (!parent || !parent->isFolder) throw DriveSyncError::noSuchItem();
     // Until the folder stays where it was settled: a rename that began meanwhile

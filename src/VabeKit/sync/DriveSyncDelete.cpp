@@ -28,6 +28,7 @@ void DriveSync::deleteItem(const std::string& id, const std::optional<std::strin
                            std::stop_token stop) {
   try {
     recoverOnce(stop);
+    settleLeftRenames(stop);
     if (id.empty()) throw DriveSyncError::noSuchItem();
     auto item = state_->itemWithId(id);
     if (!item) return;  // already gone

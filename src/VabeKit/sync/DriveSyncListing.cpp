@@ -78,9 +78,9 @@ DriveSync::Touched DriveSync::listIntoStore(std::stop_token stop) { return listI
 DriveSync::Listing DriveSync::listIntoStoreKeeping(bool keepIds, std::stop_token stop) {
   try {
     recoverOnce(stop);
-    // Moves a crash or a failure left half done are finished first, so the
+    // Renames a crash or a failure left pending are settled first, so the
     // listing finds the bucket as the renames want it.
-    resumeRenames();
+    settleLeftRenames(stop);
     // The replacement begins before anything is read from the Drive: it takes
     // the stamp, so rows written while the listing runs survive it, and the
     // renames in flight, which explain old paths the listing may see. Each
@@ -188,6 +188,7 @@ std::vector<DriveObject> DriveSync::listTree(std::stop_token stop) {
 DriveSync::Page DriveSync::childrenOf(const std::string& id, const std::optional<std::string>& after,
                                       std::int64_t limit, std::stop_token stop) {
   ensurePrimed(stop);
+  settleLeftRenames(stop);
   auto folder = state_->itemWithId(id);
   if (!folder || !folder->isFolder) throw DriveSyncError::noSuchItem();
   // A negative size would read the whole folder (SQLite's LIMIT -1).

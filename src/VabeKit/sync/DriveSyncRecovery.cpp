@@ -1,6 +1,6 @@
 // What a crash leaves behind, cleared at the next start: multipart uploads the
-// store still holds, the work folders of uploads and downloads, and renames
-// whose server side had begun.
+// store still holds and the work folders of uploads and downloads. Renames
+// left pending are settled at every call (DriveSyncRename.cpp).
 #include "VabeKit/client/DriveUploadJournal.h"
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
@@ -64,27 +64,6 @@ void DriveSync::recoverOnce(std::stop_token stop) {
   if (!error) platform::sweepLeftWorkFolders(temporary, std::string(DriveS3Client::partFolderPrefix));
   platform::sweepLeftWorkFolders(scratch_, std::string(DriveHTTPTransport::downloadFolderPrefix));
   recovery_ = complete ? 2 : 0;
-}
-
-void DriveSync::resumeRenames() {
-  std::vector<DriveSyncState::PendingRename> renames;
-  try {
-    renames = state_->pendingRenames();
-  } catch (...) {
-    return;
-  }
-  for (const auto& rename : renames) {
-    // One in flight here is being carried out already; waiting for it could take long.
-    if (renameGate_.isRunning(rename.id)) continue;
-    try {
-      // So is one another process carries out.
-      if (claims_.heldElsewhere(rename.id)) continue;
-      dispatch(rename, DriveItemMapper::isFolderPath(rename.to), {}, {});
-    } catch (...) {
-      // It stays pending: listings map the server's paths through it, and the
-      // next request around it or the next listing tries again.
-    }
-  }
 }
 
 }  // namespace VabeKit

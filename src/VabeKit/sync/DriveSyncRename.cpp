@@ -69,23 +69,34 @@ void DriveSync::dispatchOnce(const PendingRename& rename, bool isFolder, const M
   // Another process carrying the same rename out goes first: it may finish it.
   auto claim = claims_.take(rename.id, stop);
   // Finished, undone or replaced meanwhile: nothing left to do.
-  auto journal = state_->pendingRename(rename.id);
-  if (!journal || !DriveText::equivalent(journal->from, rename.from) ||
-      !DriveText::equivalent(journal->to, rename.to))
-    return;
+  if (!stillPending(rename)) return;
+  carryOut(rename, isFolder, progress, stop);
+}
 
+bool DriveSync::stillPending(const PendingRename& rename) {
+  auto journal = state_->pendingRename(rename.id);
+  return journal && DriveText::equivalent(journal->from, rename.from) &&
+         DriveText::equivalent(journal->to, rename.to);
+}
+
+void DriveSync::carryOut(const PendingRename& rename, bool isFolder, const ModifyProgress& progress,
+                         std::stop_token stop) {
   std::vector<std::string> leftBehind;
   try {
     leftBehind = isFolder ? moveFolderOnDriveFrom(rename.from, rename.to, progress, stop)
                           : moveFileOnDriveFrom(rename.from, rename.to, stop);
   } catch (const DriveSyncError& refusal) {
     if (!isRefusal(refusal.kind())) throw;
-    undo(rename, isFolder, refusal.kind(), stop);
+    undo(rename, isFolder, refusal.kind() == DriveSyncError::Kind::noSuchItem, stop);
     if (refusal.kind() == DriveSyncError::Kind::collision)
       throw DriveSyncError::collision(learnTaken(rename.to, stop));
     throw;
   }
+  finishMoved(rename, isFolder, leftBehind, stop);
+}
 
+void DriveSync::finishMoved(const PendingRename& rename, bool isFolder, const std::vector<std::string>& leftBehind,
+                            std::stop_token stop) {
   // The journal of the move's copies goes with the rename's end, not before:
   // a dispatch resumed before then knows every copy already made as its own.
   state_->finishRename(rename, now_());
@@ -100,9 +111,9 @@ void DriveSync::dispatchOnce(const PendingRename& rename, bool isFolder, const M
   state_->markPending(touched);
 }
 
-void DriveSync::undo(const PendingRename& rename, bool isFolder, DriveSyncError::Kind refusal, std::stop_token stop) {
+void DriveSync::undo(const PendingRename& rename, bool isFolder, bool gone, std::stop_token stop) {
   Touched touched;
-  if (refusal == DriveSyncError::Kind::noSuchItem) {
+  if (gone) {
     touched = isFolder ? state_->removeSubtree(rename.to, false) : state_->removeFile(rename.to, false);
   } else if (isFolder) {
     touched = state_->moveSubtreeFrom(rename.to, rename.from, false);
@@ -116,9 +127,58 @@ void DriveSync::undo(const PendingRename& rename, bool isFolder, DriveSyncError:
   state_->markPending(touched);
 }
 
+void DriveSync::settleByDrive(const PendingRename& rename, std::stop_token stop) {
+  const bool isFolder = Mapper::isFolderPath(rename.to);
+  // Begun by copying: the objects may lie partly at each place, and only
+  // carrying the move out makes the folder whole in one place again.
+  if (state_->journalsCopiesOf(rename)) {
+    carryOut(rename, isFolder, {}, stop);
+    return;
+  }
+  // Local-only rows: the Drive has nothing to move.
+  if (isFolder && state_->filesUnder(rename.to).empty()) {
+    state_->finishRename(rename, now_());
+    return;
+  }
+  const bool atNew = isOccupied(rename.to, stop);
+  const bool atOld = isOccupied(rename.from, stop);
+  if (atNew && !atOld) {
+    finishMoved(rename, isFolder, {}, stop);  // the move reached the Drive; its answer did not come back
+    return;
+  }
+  // Never reached the Drive, or the item is gone from it: the rows go back, or go.
+  undo(rename, isFolder, !atOld, stop);
+  // A file's new name may hold something else by now.
+  if (!isFolder) state_->markPending(reconcile(rename.to, stop));
+}
+
+void DriveSync::settleLeftRenames(std::stop_token stop) {
+  std::vector<PendingRename> renames;
+  try {
+    renames = state_->pendingRenames();
+  } catch (...) {
+    return;
+  }
+  for (const PendingRename& rename : renames) {
+    try {
+      // Skipped while its request still runs, in this process or another one.
+      auto claim = claims_.tryTakeAlone(rename.id);
+      if (claim && stillPending(rename)) settleByDrive(rename, stop);
+    } catch (...) {
+      // It stays pending: listings map the server's paths through it, and the
+      // next call tries again.
+    }
+  }
+}
+
 void DriveSync::settleAround(const std::string& path, std::stop_token stop) {
-  for (const PendingRename& rename : state_->pendingRenames())
-    if (DriveSyncWriteRules::isAround(rename.to, path)) dispatch(rename, Mapper::isFolderPath(rename.to), {}, stop);
+  for (const PendingRename& rename : state_->pendingRenames()) {
+    if (!DriveSyncWriteRules::isAround(rename.to, path)) continue;
+    // The request that made the rename ends first: it carries the move out, or
+    // leaves it to be settled here by what the Drive holds.
+    auto claim = claims_.takeAlone(rename.id, stop);
+    if (stillPending(rename)) settleByDrive(rename, stop);
+  }
 }
 
 }  // namespace VabeKit

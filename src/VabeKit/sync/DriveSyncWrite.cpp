@@ -29,6 +29,7 @@ DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional
                                       const Change& change, const ModifyProgress& progress, std::stop_token stop) {
   try {
     recoverOnce(stop);
+    settleLeftRenames(stop);
     if (id.empty()) throw DriveSyncError::noSuchItem();
     // A second request for this item starts from what the first left, so it
     // cannot replace the first one's rename while that is on its way.
@@ -44,16 +45,18 @@ DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional
     // other process from renaming it meanwhile; one that began a rename before
     // the claim was taken is waited for, and the item read again.
     std::optional<DriveItemClaims::Claim> claim;
-    for (;;) {
-      settleAround(item->path, stop);
-      item = state_->itemWithId(id);
-      if (!item) throw DriveSyncError::noSuchItem();
-      if (!movesFrom(*item)) break;
+    settleAround(item->path, stop);
+    item = state_->itemWithId(id);
+    if (!item) throw DriveSyncError::noSuchItem();
+    if (movesFrom(*item)) {
       claim.emplace(claims_.take(id, stop));
+      // A rename of the item whose request ended without carrying it out. Its
+      // target may no longer be where the item lies (a folder above moved
+      // since), so settling around the item would not find it: settled here,
+      // under the claim, before the item is read again.
+      if (auto left = state_->pendingRename(id)) settleByDrive(*left, stop);
       item = state_->itemWithId(id);
       if (!item) throw DriveSyncError::noSuchItem();
-      if (!state_->pendingRename(id)) break;
-      claim.reset();
     }
     // Renamed or moved by another request since this one was made: that move stands.
     const bool lostToAnotherMove = claim && change.baseMetadataVersion && movedSince(*item, *change.baseMetadataVersion);

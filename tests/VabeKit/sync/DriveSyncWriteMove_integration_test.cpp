@@ -121,24 +121,46 @@ TEST_F(DriveSyncServiceMove, AGoneSourceDropsTheRow) {
   EXPECT_TRUE(state->pendingRenames().empty());
 }
 
-TEST_F(DriveSyncServiceMove, APassingFailureIsCarriedOutByTheNextRequestAround) {
-  drive.putObject("a.txt", "a");
-  prime();
-  const std::string id = idOf("a.txt");
-  drive.addFault(FakeDriveFault::error(503, "ServiceUnavailable").on("POST", "", "move"));
-  auto failure = failureOf([&] { engine->modify(id, std::nullopt, Change{.name = "b.txt"}, {}, {}); });
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->kind(), Kind::serverUnreachable);
-  EXPECT_EQ(row("b.txt").id, id);  // the local move stays
-  EXPECT_EQ(state->pendingRenames(), (std::vector<DriveSyncState::PendingRename>{{id, "a.txt", "b.txt"}}));
-  EXPECT_EQ(bucketFiles(), std::vector<std::string>{"a.txt"});
+TEST_F(DriveSyncServiceMove, APassingFailureIsSettledByWhatTheDriveHoldsAtTheNextCall) {
+  // The move's answer never came back: whether the Drive applied it decides
+  // whether the rename is finished or undone, at the next call of any kind.
+  const struct {
+    const char* name;
+    FakeDriveFault fault;
+    const char* heldAt;
+  } cases[] = {
+      {"not applied", FakeDriveFault::error(503, "ServiceUnavailable"), "a.txt"},
+      {"applied", FakeDriveFault::dropAfterApplying().repeat(2), "b.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drive.removeObject("b.txt");
+    drive.putObject("a.txt", "a");
+    prime();
+    const std::string id = idOf("a.txt");
+    FakeDriveFault fault = c.fault;
+    drive.addFault(fault.on("POST", "", "move"));
+    auto failure = failureOf([&] { engine->modify(id, std::nullopt, Change{.name = "b.txt"}, {}, {}); });
+    drive.clearFaults();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), Kind::serverUnreachable);
+    EXPECT_EQ(row("b.txt").id, id);  // the local move stays until then
+    EXPECT_EQ(state->pendingRenames(), (std::vector<DriveSyncState::PendingRename>{{id, "a.txt", "b.txt"}}));
 
-  // A new engine over the same database: a delete around the target settles the rename first.
-  engine = makeEngine();
-  EXPECT_THROW(engine->deleteItem(id, "no-such-etag", false, {}), DriveSyncError);
-  EXPECT_TRUE(state->pendingRenames().empty());
-  EXPECT_EQ(bucketFiles(), std::vector<std::string>{"b.txt"});
-  EXPECT_EQ(storedFiles(), bucketFiles());
+    // A new engine over the same database: a folder page settles it, sending no move.
+    engine = makeEngine();
+    drive.clearRequests();
+    engine->childrenOf("", std::nullopt, 100, {});
+    EXPECT_EQ(drive.countRequests({"POST", "", "move"}), 0u);
+    EXPECT_TRUE(state->pendingRenames().empty());
+    EXPECT_EQ(bucketFiles(), std::vector<std::string>{c.heldAt});
+    EXPECT_EQ(row(c.heldAt).id, id);
+    EXPECT_EQ(storedFiles(), bucketFiles());
+  }
+  // Made again, the move works.
+  auto moved = engine->modify(idOf("b.txt"), std::nullopt, Change{.name = "c.txt"}, {}, {});
+  EXPECT_EQ(moved.item.path, "c.txt");
+  EXPECT_EQ(bucketFiles(), std::vector<std::string>{"c.txt"});
 }
 
 TEST_F(DriveSyncServiceMove, TheServiceRefusingAMove) {
@@ -168,8 +190,14 @@ TEST_F(DriveSyncServiceMove, TheServiceRefusingAMove) {
     EXPECT_EQ(row(c.pending ? "g/" : "f/").id, id) << c.code;
   }
   EXPECT_EQ(bucketFiles(), std::vector<std::string>{"f/1.txt"});
-  // With the refusal gone, the next request around the target carries the move out.
+  // With the refusal gone, the next request settles the rename by what the
+  // Drive holds: the move never reached it, so the folder is back at f/.
   engine->modify(id, std::nullopt, Change{}, {}, {});
+  EXPECT_TRUE(state->pendingRenames().empty());
+  EXPECT_EQ(row("f/").id, id);
+  EXPECT_EQ(storedFiles(), bucketFiles());
+  // Made again, it moves.
+  engine->modify(id, std::nullopt, Change{.name = "g"}, {}, {});
   EXPECT_EQ(bucketFiles(), std::vector<std::string>{"g/1.txt"});
   EXPECT_EQ(storedFiles(), bucketFiles());
 }

@@ -1,0 +1,68 @@
+#include "support/HostProcesses.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "VabeKit/domain/DriveDomain.h"
+#include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/model/DriveSyncState.h"
+
+namespace testsupport {
+
+const char* HostProcesses::buildDirectory() { return std::getenv("VABE_BUILD_DIR"); }
+
+HostProcessRun HostProcesses::run(const std::vector<std::string>& command, int timeoutSeconds,
+                                  const std::function<void(int)>& started) const {
+  std::vector<std::string> argv{buildDir_ + "/vabe-drive-host"};
+  for (auto& argument : domain_.arguments(command, {"--timeout", std::to_string(timeoutSeconds)}))
+    argv.push_back(argument);
+  const auto begun = std::chrono::steady_clock::now();
+  HostProcessRun run;
+  // A call that hangs is killed long after its own time limit, so that the test fails instead of hanging.
+  const int limitMs = (3 * timeoutSeconds + 30) * 1000;
+  std::thread watchdog;
+  run.result = runProgram(argv, "", {.started = [&](int pid) {
+                                       const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+                                       if (descriptor >= 0) {
+                                         watchdog = std::thread([descriptor, limitMs] {
+                                           pollfd ended{descriptor, POLLIN, 0};
+                                           if (::poll(&ended, 1, limitMs) == 0)
+                                             ::syscall(SYS_pidfd_send_signal, descriptor, SIGKILL, nullptr, 0);
+                                           ::close(descriptor);
+                                         });
+                                       }
+                                       if (started) started(pid);
+                                     }});
+  if (watchdog.joinable()) watchdog.join();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  return run;
+}
+
+std::set<std::string> filesOnDrive(const FakeDriveEndpoint& drive, const std::string& prefix) {
+  std::set<std::string> files;
+  for (const auto& key : drive.keys(prefix))
+    if (VabeKit::DriveItemMapper::isShown(key) && !key.ends_with("/")) files.insert(key);
+  return files;
+}
+
+std::set<std::string> filesStored(const HostDomain& domain) {
+  auto store = VabeKit::DriveSyncState::make(VabeKit::DriveDomainFiles(domain.container(), "org_1").state("docs"));
+  std::set<std::string> files;
+  std::optional<std::string> after;
+  for (;;) {
+    auto page = store->allItemsAfter(after, 500);
+    if (page.empty()) return files;
+    for (const auto& item : page)
+      if (!item.isFolder) files.insert(item.path);
+    after = page.back().path;
+  }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,43 @@
+#pragma once
+// vabe-drive-host as real processes over one domain, as several windows of one
+// Mac would run it: each call is a process of its own that a test may kill, and
+// what the Drive holds and what this Mac stored can be compared afterwards.
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/FakeDriveEndpoint.h"
+#include "support/HostDomain.h"
+
+namespace testsupport {
+
+struct HostProcessRun {
+  ProgramResult result;
+  double seconds = 0;  // from start to end
+  std::string said() const { return result.output + result.errors; }
+};
+
+class HostProcesses {
+ public:
+  // The program is found in `buildDir`; absent when the test does not run through ctest.
+  static const char* buildDirectory();
+
+  HostProcesses(const HostDomain& domain, std::string buildDir) : domain_(domain), buildDir_(std::move(buildDir)) {}
+
+  // Runs one call to its end; `started` is told its process id as soon as it runs.
+  HostProcessRun run(const std::vector<std::string>& command, int timeoutSeconds = 60,
+                     const std::function<void(int)>& started = {}) const;
+
+ private:
+  const HostDomain& domain_;
+  std::string buildDir_;
+};
+
+// The files the Drive holds, as paths (hidden ones and folder markers left out).
+std::set<std::string> filesOnDrive(const FakeDriveEndpoint& drive, const std::string& prefix = "");
+// The files this Mac stored for the domain "org_1/docs", as paths.
+std::set<std::string> filesStored(const HostDomain& domain);
+
+}  // namespace testsupport
