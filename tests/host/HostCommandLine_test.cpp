@@ -9,6 +9,7 @@
 #include "platform/fileprovider/AppGroupContainer.h"
 #include "platform/fileprovider/FileProviderDomainRegistry.h"
 #include "support/ChildProcess.h"
+#include "support/HostProcesses.h"
 #include "support/TemporaryFolder.h"
 
 // vabe-drive-host's command line as a user meets it, in a process of its own:
@@ -18,11 +19,6 @@
 using namespace testsupport;
 
 namespace {
-
-std::string hostProgram() {
-  const char* buildDir = std::getenv("VABE_BUILD_DIR");
-  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : std::string();
-}
 
 ProgramResult runHost(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
   std::vector<std::string> argv{hostProgram()};

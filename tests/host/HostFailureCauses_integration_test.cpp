@@ -14,6 +14,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
+#include "support/HostProcesses.h"
 #include "support/TemporaryFolder.h"
 
 // Each failure a user of vabe-drive-host meets names its cause (this Mac's
@@ -66,11 +67,6 @@ struct Domain {
 
   HostDomain host;
 };
-
-std::string hostProgram() {
-  const char* buildDir = std::getenv("VABE_BUILD_DIR");
-  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : "";
-}
 
 // Runs vabe-drive-host; `withoutOverride` takes away root's power to read
 // any file, so that permissions count as they do for a user.

@@ -14,6 +14,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
+#include "support/HostProcesses.h"
 #include "support/TemporaryFolder.h"
 
 // Where `get` puts a file, as a shell user reads cp's target: a link is
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string hostProgram() {
-  const char* buildDir = std::getenv("VABE_BUILD_DIR");
-  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : "";
-}
 
 std::set<std::string> entriesOf(const fs::path& folder) {
   std::set<std::string> names;

@@ -6,6 +6,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
+#include "support/HostProcesses.h"
 #include "support/TemporaryFolder.h"
 
 // --timeout bounds how long a request may go with nothing moving, not how long
@@ -20,17 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string hostProgram() {
-  const char* buildDir = std::getenv("VABE_BUILD_DIR");
-  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : "";
-}
-
-ProgramResult runHost(const HostDomain& domain, const std::vector<std::string>& command, const std::string& timeout) {
-  auto argv = domain.arguments(command, {"--timeout", timeout});
-  argv.insert(argv.begin(), hostProgram());
-  return runProgram(argv, "");
-}
 
 TEST(HostIdleTimeout, AFetchThatKeepsMovingOutlastsTheTimeoutAndAStalledOneEndsAfterIt) {
   if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
@@ -55,13 +45,13 @@ TEST(HostIdleTimeout, AFetchThatKeepsMovingOutlastsTheTimeoutAndAStalledOneEndsA
     TemporaryFolder folder;
     HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
     drive.putObject("big.bin", contents);
-    ASSERT_EQ(runHost(domain, {"list"}, "60").exitCode, 0);
+    ASSERT_EQ(runHost(domain, {"list"}, {"--timeout", "60"}).exitCode, 0);
     FakeDriveFault fault = c.fault;
     drive.addFault(fault.on("GET", "/docs/big.bin"));
 
     const auto local = folder.path() / "big.bin";
     const auto started = std::chrono::steady_clock::now();
-    const auto result = runHost(domain, {"get", "big.bin", local.string()}, std::to_string(timeoutSeconds));
+    const auto result = runHost(domain, {"get", "big.bin", local.string()}, {"--timeout", std::to_string(timeoutSeconds)});
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.exitCode, c.status) << result.output << result.errors;
     for (const auto& word : c.words)

@@ -9,6 +9,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
+#include "support/HostProcesses.h"
 #include "support/TemporaryFolder.h"
 
 // Keys of the bucket that name no path an item can have (empty path parts,
@@ -26,17 +27,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-std::string hostProgram() {
-  const char* buildDir = std::getenv("VABE_BUILD_DIR");
-  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : "";
-}
-
-ProgramResult runHost(const HostDomain& domain, const std::vector<std::string>& command) {
-  auto argv = domain.arguments(command);
-  argv.insert(argv.begin(), hostProgram());
-  return runProgram(argv, "");
 }
 
 // Every path the state database holds a row for.

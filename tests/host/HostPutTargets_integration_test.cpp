@@ -6,6 +6,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
+#include "support/HostProcesses.h"
 #include "support/TemporaryFolder.h"
 
 // Where `put` puts a file, read as a shell user reads cp's target: a target
@@ -120,11 +121,6 @@ TEST(HostPutTargets, AnEditOverANewerVersionNamesTheCopyThatHoldsTheBytes) {
 }  // namespace
 
 namespace {
-
-std::string hostProgram() {
-  const char* buildDir = std::getenv("VABE_BUILD_DIR");
-  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : "";
-}
 
 // The copy is named as the extension made it, not found by its size: another
 // file of the same size that arrives meanwhile is not taken for it.

@@ -5,6 +5,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
+#include "support/HostProcesses.h"
 #include "support/TemporaryFolder.h"
 
 // Targets read as a shell user reads mv's and cp -r's: a trailing "/" means
@@ -17,17 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string hostProgram() {
-  const char* buildDir = std::getenv("VABE_BUILD_DIR");
-  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : "";
-}
-
-ProgramResult runHost(const HostDomain& domain, const std::vector<std::string>& command) {
-  auto argv = domain.arguments(command);
-  argv.insert(argv.begin(), hostProgram());
-  return runProgram(argv, "");
-}
 
 TEST(HostTargets, MvTakesATrailingSlashAsAFolderThatMustBeThere) {
   if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";

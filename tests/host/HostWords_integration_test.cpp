@@ -9,6 +9,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
+#include "support/HostProcesses.h"
 #include "support/TemporaryFolder.h"
 
 // What vabe-drive-host tells a user about the Drive it talks to and the items on
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string hostProgram() {
-  const char* buildDir = std::getenv("VABE_BUILD_DIR");
-  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : "";
-}
 
 class HostWords : public ::testing::Test {
  protected:

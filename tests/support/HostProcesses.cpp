@@ -18,6 +18,18 @@ namespace testsupport {
 
 const char* HostProcesses::buildDirectory() { return std::getenv("VABE_BUILD_DIR"); }
 
+std::string hostProgram() {
+  const char* buildDir = HostProcesses::buildDirectory();
+  return buildDir ? std::string(buildDir) + "/vabe-drive-host" : "";
+}
+
+ProgramResult runHost(const HostDomain& domain, const std::vector<std::string>& command,
+                      const std::vector<std::string>& options) {
+  auto argv = domain.arguments(command, options);
+  argv.insert(argv.begin(), hostProgram());
+  return runProgram(argv, "");
+}
+
 HostProcessRun HostProcesses::run(const std::vector<std::string>& command, int timeoutSeconds,
                                   const std::function<void(int)>& started) const {
   std::vector<std::string> argv{buildDir_ + "/vabe-drive-host"};

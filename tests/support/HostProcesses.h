@@ -35,6 +35,12 @@ class HostProcesses {
   std::string buildDir_;
 };
 
+// The vabe-drive-host program ctest built; "" when the test does not run through ctest.
+std::string hostProgram();
+// One call of that program over `domain`, run to its end as a process of its own.
+ProgramResult runHost(const HostDomain& domain, const std::vector<std::string>& command,
+                      const std::vector<std::string>& options = {"--timeout", "60"});
+
 // The files the Drive holds, as paths (hidden ones and folder markers left out).
 std::set<std::string> filesOnDrive(const FakeDriveEndpoint& drive, const std::string& prefix = "");
 // The files this Mac stored for the domain "org_1/docs", as paths.
