@@ -11,6 +11,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
+#include "support/HostProcesses.h"
 #include "support/TemporaryFolder.h"
 
 // Eight vabe-drive-host processes on one domain at once, as eight windows of
@@ -50,24 +51,8 @@ class SeveralHosts : public ::testing::Test {
   }
 
   // The files the Drive holds and the ones the store lists, as paths.
-  std::set<std::string> driveFiles() const {
-    std::set<std::string> files;
-    for (const auto& key : drive.keys())
-      if (VabeKit::DriveItemMapper::isShown(key) && !key.ends_with("/")) files.insert(key);
-    return files;
-  }
-  std::set<std::string> storedFiles() const {
-    auto store = VabeKit::DriveSyncState::make(VabeKit::DriveDomainFiles(domain.container(), "org_1").state("docs"));
-    std::set<std::string> files;
-    std::optional<std::string> after;
-    for (;;) {
-      auto page = store->allItemsAfter(after, 500);
-      if (page.empty()) return files;
-      for (const auto& item : page)
-        if (!item.isFolder) files.insert(item.path);
-      after = page.back().path;
-    }
-  }
+  std::set<std::string> driveFiles() const { return filesOnDrive(drive); }
+  std::set<std::string> storedFiles() const { return filesStored(domain); }
 
   std::string tree(const std::string& prefix) const {
     std::string shown;
