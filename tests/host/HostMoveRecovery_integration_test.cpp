@@ -24,12 +24,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string shown(const std::set<std::string>& files) {
-  std::string text;
-  for (const auto& file : files) text += file + " ";
-  return text;
-}
-
 class HostMoveRecovery : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -72,12 +72,6 @@ struct Call {
   bool killed() const { return run.result.signal == SIGKILL; }
 };
 
-std::string shown(const std::set<std::string>& files) {
-  std::string text;
-  for (const auto& file : files) text += file + " ";
-  return text;
-}
-
 class KilledHosts : public ::testing::Test {
  protected:
   void SetUp() override {

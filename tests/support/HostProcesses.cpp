@@ -64,6 +64,12 @@ std::set<std::string> filesOnDrive(const FakeDriveEndpoint& drive, const std::st
   return files;
 }
 
+std::string shown(const std::set<std::string>& files) {
+  std::string text;
+  for (const auto& file : files) text += file + " ";
+  return text;
+}
+
 std::set<std::string> filesStored(const HostDomain& domain) {
   auto store = VabeKit::DriveSyncState::make(VabeKit::DriveDomainFiles(domain.container(), "org_1").state("docs"));
   std::set<std::string> files;

@@ -43,6 +43,8 @@ ProgramResult runHost(const HostDomain& domain, const std::vector<std::string>& 
 
 // The files the Drive holds, as paths (hidden ones and folder markers left out).
 std::set<std::string> filesOnDrive(const FakeDriveEndpoint& drive, const std::string& prefix = "");
+// Paths on one line, for a failing check's message.
+std::string shown(const std::set<std::string>& files);
 // The files this Mac stored for the domain "org_1/docs", as paths.
 std::set<std::string> filesStored(const HostDomain& domain);
 
