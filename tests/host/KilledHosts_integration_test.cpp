@@ -19,11 +19,12 @@
 #include "support/TemporaryFolder.h"
 
 // Several vabe-drive-host processes on one domain move folders, rename, put
-// and delete at once, and some of them are killed with SIGKILL at random
-// points (seeded; VABE_KILL_SEED repeats a run). Whatever was killed where,
-// the hosts that survive end within their --timeout, and after one `changes`
-// this Mac lists what the Drive holds, with every object once and every
-// moved folder whole in one place.
+// and delete at once, one folder moved and removed by two of them at the same
+// time, and some of them are killed with SIGKILL at random points (seeded;
+// VABE_KILL_SEED repeats a run). Whatever was killed where, the hosts that
+// survive end within their --timeout, and after one `changes` this Mac lists
+// what the Drive holds, with every object once and every moved folder whole
+// in one place.
 
 using namespace testsupport;
 
@@ -141,6 +142,9 @@ TEST_F(KilledHosts, WhateverIsKilledTheNextChangesAgreesWithTheDrive) {
         drive.putObject("g" + t + "/" + file, file);
         drive.putObject("r" + t + "/" + file, file);
       }
+      // Moved and removed at once.
+      const std::vector<std::string> contested{"a.txt", "b.txt", "c/d.txt", "c/e.txt", "f.txt", "g/h.txt"};
+      for (const auto& file : contested) drive.putObject("q" + t + "/" + file, file);
       drive.configure([&](FakeDriveSettings& settings) { settings.moveMode = kind.mode; });
       const auto primed = hosts->run({"changes"}, kTimeoutSeconds);
       ASSERT_EQ(primed.result.exitCode, 0) << primed.said();
@@ -154,7 +158,10 @@ TEST_F(KilledHosts, WhateverIsKilledTheNextChangesAgreesWithTheDrive) {
           {"remove", {"rm", "-r", "r" + t}, true},
           {"put into the moving folder", {"put", "-r", up, big + "/up"}},
           {"rename in the moving folder", {"mv", big + "/keep.txt", big + "/kept.txt"}},
+          {"move of a folder being removed", {"mv", "q" + t, "w" + t}},
+          {"removal of a folder being moved", {"rm", "-r", "q" + t}},
       };
+      Call& contestedMove = calls[7];
       // The big move dies at a request of its own, before or after the Drive applied it.
       const bool applied = pick(0, 1) == 1;
       if (kind.mode == FakeMoveMode::supported) {
@@ -168,6 +175,13 @@ TEST_F(KilledHosts, WhateverIsKilledTheNextChangesAgreesWithTheDrive) {
         drive.addFault(FakeDriveFault::killPoint([&] { return calls[0].victim->kill(); }, applied)
                            .on("DELETE", "/docs/" + big + "/*")
                            .after(pick(0, kFolderFiles)));
+      }
+      // The other mover dies at a listing of its new place: the copies it finds
+      // there, or its reading back of the folder once moved.
+      if (pick(0, 1) == 1) {
+        drive.addFault(FakeDriveFault::killPoint([&] { return contestedMove.victim->kill(); })
+                           .on("GET", "/docs", "prefix=w" + t + "/")
+                           .after(pick(0, 1)));
       }
       // And one or two others at a moment of their own.
       for (int victims = pick(1, 2); victims > 0; --victims)
@@ -214,6 +228,15 @@ TEST_F(KilledHosts, WhateverIsKilledTheNextChangesAgreesWithTheDrive) {
       if (!calls[4].killed()) {
         EXPECT_TRUE(drive.keys("r" + t + "/").empty()) << shown(onDrive);
       }
+      // What the removal left of the contested folder lies in one place, each file once.
+      int contestedOld = 0, contestedNew = 0;
+      for (const auto& file : contested) {
+        const int old = drive.object("q" + t + "/" + file) ? 1 : 0, now = drive.object("w" + t + "/" + file) ? 1 : 0;
+        EXPECT_LE(old + now, 1) << file << ": " << shown(onDrive);
+        contestedOld += old;
+        contestedNew += now;
+      }
+      EXPECT_TRUE(contestedOld == 0 || contestedNew == 0) << "split: " << shown(onDrive);
     }
   }
 }

@@ -113,7 +113,15 @@ std::string FakeDriveRequest::header(const std::string& lowercaseName) const {
 
 bool FakeDriveRequestMatch::matches(const FakeDriveRequest& request) const {
   if (!method.empty() && method != request.method) return false;
-  if (!queryParameter.empty() && !request.hasQuery(queryParameter)) return false;
+  if (!queryParameter.empty()) {
+    const auto equals = queryParameter.find('=');
+    if (equals == std::string::npos) {
+      if (!request.hasQuery(queryParameter)) return false;
+    } else {
+      const std::string name = queryParameter.substr(0, equals);
+      if (!request.hasQuery(name) || request.queryValue(name) != queryParameter.substr(equals + 1)) return false;
+    }
+  }
   if (!path.empty()) {
     std::string where = "/" + request.bucket + (request.key.empty() ? "" : "/" + request.key);
     if (fnmatch(path.c_str(), where.c_str(), 0) != 0) return false;

@@ -203,7 +203,8 @@ struct FakeDriveRequest {
 struct FakeDriveRequestMatch {
   std::string method{};          // "" matches every method
   std::string path{};            // glob over "/<bucket>[/<key>]" (decoded; "*" crosses "/"); "" matches every path
-  std::string queryParameter{};  // "" matches any query; else the query must carry this parameter
+  std::string queryParameter{};  // "" matches any query; else the query must carry this parameter, or,
+                                 // written "name=value", carry it with that value (decoded)
 
   bool matches(const FakeDriveRequest& request) const;
 };

@@ -889,6 +889,8 @@ TEST_F(FakeDriveEndpointTest, RequestLogRecordsWhatWasSentWithoutSecrets) {
   EXPECT_EQ(log[1].queryValue("prefix"), "a b");
   EXPECT_EQ(drive.countRequests({"PUT", "/docs/log*"}), 1u);
   EXPECT_EQ(drive.countRequests({"GET", "", "list-type"}), 1u);
+  EXPECT_EQ(drive.countRequests({"GET", "", "prefix=a b"}), 1u);
+  EXPECT_EQ(drive.countRequests({"GET", "", "prefix=a"}), 0u);
   for (const auto& request : log) {
     for (const auto& [name, value] : request.headers) {
       EXPECT_EQ(value.find(drive.credentials().secretAccessKey), std::string::npos) << name;

@@ -23,6 +23,9 @@ namespace {
 // other processes on the database wait for it instead of crossing it.
 // `listings` holds the listings running in any process, with the stamp each
 // began at: `vacated` keeps every path the earliest of them may still need.
+// `rereads` holds the renames that ended on the server whose two places this
+// Mac has not yet read back, so that a process killed before it did leaves
+// the reading to the next call.
 constexpr const char* schema = R"(CREATE TABLE IF NOT EXISTS items (
   id TEXT PRIMARY KEY,
   path TEXT NOT NULL UNIQUE,
@@ -75,6 +78,12 @@ CREATE TABLE IF NOT EXISTS listings (
   id INTEGER PRIMARY KEY,
   owner TEXT NOT NULL,
   started INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS rereads (
+  id TEXT NOT NULL,
+  from_path TEXT NOT NULL,
+  to_path TEXT NOT NULL,
+  PRIMARY KEY (id, from_path, to_path)
 );
 )";
 
@@ -254,7 +263,7 @@ void DriveSyncState::reset() {
   transaction([&] {
     db_->exec(
         "DELETE FROM items; DELETE FROM pending; DELETE FROM moves; DELETE FROM renames; DELETE FROM meta; "
-        "DELETE FROM vacated; DELETE FROM uploads; DELETE FROM claims; DELETE FROM listings;");
+        "DELETE FROM vacated; DELETE FROM uploads; DELETE FROM claims; DELETE FROM listings; DELETE FROM rereads;");
   });
 }
 

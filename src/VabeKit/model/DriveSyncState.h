@@ -101,6 +101,13 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
     std::string token;
     bool operator==(const JournaledMove&) const = default;
   };
+  // One copy a folder move journaled: its source, its destination and the token.
+  struct JournaledCopy {
+    std::string from;
+    std::string to;
+    std::string token;
+    bool operator==(const JournaledCopy&) const = default;
+  };
 
   // Opens or creates the database at `url`, creating its folder first (a
   // failure there is the file system's own error); no URL gives a private
@@ -198,6 +205,12 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   // removes the journal rows of the copies it made: until then a resumed move
   // knows those copies as its own.
   void finishRename(const PendingRename& rename, platform::Date at);
+  // A rename whose end on the server this Mac has yet to read back from both
+  // of its places. Noted before the rename ends and forgotten once both were
+  // read, so a process killed in between leaves the reading to the next call.
+  void beginReread(const PendingRename& rename);
+  std::vector<PendingRename> rereads();
+  void endReread(const PendingRename& rename);
 
   // The move journal.
   void journalMoveFrom(const std::string& from, const std::string& to, const std::string& token);
@@ -206,6 +219,9 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   // Whether a rename's server move has journaled a copy: the move began by
   // copying, and the objects may lie partly at each place.
   bool journalsCopiesOf(const PendingRename& rename);
+  // Every copy a folder rename's server move journaled, from under its `from`
+  // to under its `to`, ordered by source.
+  std::vector<JournaledCopy> journaledCopiesOf(const PendingRename& rename);
 
   // Multipart uploads open on the store.
   void keepUpload(const KeptUpload& upload);

@@ -89,6 +89,23 @@ void DriveSyncState::endRenameLocked(const std::string& id, platform::Date at) {
   db_->run("DELETE FROM renames WHERE ended < ?", {real(seconds - 3600.0)});
 }
 
+void DriveSyncState::beginReread(const PendingRename& rename) {
+  std::lock_guard guard(lock_);
+  db_->run("INSERT OR IGNORE INTO rereads(id, from_path, to_path) VALUES(?, ?, ?)",
+           {text(rename.id), text(rename.from), text(rename.to)});
+}
+
+std::vector<DriveSyncState::PendingRename> DriveSyncState::rereads() {
+  std::lock_guard guard(lock_);
+  return db_->query("SELECT id, from_path, to_path FROM rereads ORDER BY id, from_path, to_path", {}, renameFromRow);
+}
+
+void DriveSyncState::endReread(const PendingRename& rename) {
+  std::lock_guard guard(lock_);
+  db_->run("DELETE FROM rereads WHERE id = ? AND from_path = ? AND to_path = ?",
+           {text(rename.id), text(rename.from), text(rename.to)});
+}
+
 std::vector<DriveSyncState::PendingRename> DriveSyncState::selectPendingRenames() {
   return db_->query("SELECT id, from_path, to_path FROM renames WHERE ended IS NULL ORDER BY id", {}, renameFromRow);
 }
@@ -162,6 +179,15 @@ bool DriveSyncState::journalsCopiesOf(const PendingRename& rename) {
   return !db_->query("SELECT 1 FROM moves WHERE from_path = ? AND to_path = ? LIMIT 1",
                      {text(rename.from), text(rename.to)}, found)
               .empty();
+}
+
+std::vector<DriveSyncState::JournaledCopy> DriveSyncState::journaledCopiesOf(const PendingRename& rename) {
+  std::lock_guard guard(lock_);
+  return db_->query(
+      "SELECT from_path, to_path, token FROM moves WHERE substr(from_path, 1, length(?1)) = ?1 AND "
+      "substr(to_path, 1, length(?2)) = ?2 ORDER BY from_path, to_path",
+      {text(rename.from), text(rename.to)},
+      [](const Row& row) { return JournaledCopy{row.text(0), row.text(1), row.text(2)}; });
 }
 
 // --- Open multipart uploads

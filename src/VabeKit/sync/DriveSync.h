@@ -19,6 +19,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "VabeKit/Data.h"
@@ -184,6 +185,9 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // Reads a file path, or everything under a folder prefix, back from the
   // server into the store; gives the ids that changed (not marked pending).
   Touched reconcile(const std::string& path, std::stop_token stop);
+  // The same, where `keepFolder` false lets the server folders a removal
+  // empties go, as the feed's deletions do.
+  Touched reconcile(const std::string& path, bool keepFolder, std::stop_token stop);
   // Stores what occupies a path on the server and gives its item.
   std::optional<DriveItem> learnTaken(const std::string& path, std::stop_token stop);
 
@@ -285,6 +289,12 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   bool copyThenDeleteFrom(const std::string& from, const std::string& to, bool finish, std::stop_token stop);
   std::vector<std::string> copyFolderFrom(const std::string& from, const std::string& to,
                                           const ModifyProgress& progress, std::stop_token stop);
+  // One source of a folder move copied to `destination`, or, where someone
+  // else's object holds that name (`taken`), to the first free conflicted-copy
+  // name beside it. Before the move has `begun` (nothing of it copied) a taken
+  // name refuses the move. Gives whether the source stayed behind.
+  bool copyIntoMovedFolder(const std::string& source, const std::string& destination,
+                           std::unordered_set<std::string>& taken, bool& begun, std::stop_token stop);
   // --- End of writes -------------------------------------------------------------
 
   // --- What a crash left behind ------------------------------------------------------
@@ -323,6 +333,14 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
                    const std::vector<std::string>& leftBehind, std::stop_token stop);
   // Puts the rows back (or drops them, when the item is `gone`), ends the rename and reads the places back.
   void undo(const DriveSyncState::PendingRename& rename, bool isFolder, bool gone, std::stop_token stop);
+  // Reads both places of a rename that ended on the server back from it, then forgets the reread.
+  void readBack(const DriveSyncState::PendingRename& rename, std::stop_token stop);
+  // One place of a rename read back from the Drive after its end.
+  Touched readPlace(const std::string& path, std::stop_token stop);
+  // Whether a folder rename's old place on the Drive still holds a file whose row lies at its new place.
+  bool holdsMovedFiles(const DriveSyncState::PendingRename& rename, std::stop_token stop);
+  // Whether the store still notes `rename`'s places as to be read back.
+  bool stillRereading(const DriveSyncState::PendingRename& rename);
   void deleteFolder(const DriveItem& folder, bool recursive, std::stop_token stop);
   void deleteFile(const DriveItem& file, const std::optional<std::string>& base, std::stop_token stop);
   // Whether deletes may carry If-Match; probes once per engine.

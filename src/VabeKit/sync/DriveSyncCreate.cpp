@@ -16,7 +16,6 @@ namespace Mapper = DriveItemMapper;
 namespace {
 
 constexpr const char* kUnknownMimeType = "application/octet-stream";
-constexpr int kConflictCopyAttempts = 20;
 
 }  // namespace
 
@@ -118,7 +117,7 @@ DriveSync::Modified DriveSync::adopt(const DriveItem& item, const std::optional<
 DriveItem DriveSync::uploadConflictCopyOf(const DriveItem& item, const std::filesystem::path& contents,
                                      const std::string& mimeType, std::stop_token stop) {
   const std::string parent = Mapper::parentOf(item.path);
-  for (int attempt = 1; attempt <= kConflictCopyAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= DriveSyncWriteRules::conflictCopyAttempts; ++attempt) {
     const std::string path = DriveSyncWriteRules::conflictCopyPath(parent, item.name, now_(), attempt,
                                                                    platform::TimeZone::current());
     std::string etag;

@@ -2,6 +2,7 @@
 // once, then the server through the rename gate. A refusal moves the rows
 // back; a passing failure keeps the rename journaled for the next settle.
 #include <exception>
+#include <unordered_set>
 
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
@@ -97,21 +98,29 @@ void DriveSync::carryOut(const PendingRename& rename, bool isFolder, const Modif
 
 void DriveSync::finishMoved(const PendingRename& rename, bool isFolder, const std::vector<std::string>& leftBehind,
                             std::stop_token stop) {
+  // Both places are read back after the rename's end, so nothing the feed
+  // showed at the old place while the rename was pending (taken then as the
+  // move's own, and dropped) is missed. The reread is noted first: a process
+  // killed before it has read them leaves the reading to the next call.
+  state_->beginReread(rename);
   // The journal of the move's copies goes with the rename's end, not before:
   // a dispatch resumed before then knows every copy already made as its own.
   state_->finishRename(rename, now_());
   Touched touched;
   // A folder of local-only rows has nothing on the server to read back.
   const bool onServer = !isFolder || !state_->filesUnder(rename.to).empty();
-  if (onServer) touched = reconcile(rename.to, stop);
-  for (const std::string& source : leftBehind) add(touched, reconcile(source, stop));
+  if (onServer) touched = readPlace(rename.to, stop);
+  for (const std::string& source : leftBehind) add(touched, readPlace(source, stop));
   // What went up into the folder's old place while it moved (another process
   // writing into it) stayed there: stored where it is, not taken for moved.
-  if (isFolder && onServer) add(touched, reconcile(rename.from, stop));
+  if (isFolder && onServer) add(touched, readPlace(rename.from, stop));
   state_->markPending(touched);
+  state_->endReread(rename);
 }
 
 void DriveSync::undo(const PendingRename& rename, bool isFolder, bool gone, std::stop_token stop) {
+  // As when a move is finished: until both places are read back, the next call reads them.
+  state_->beginReread(rename);
   Touched touched;
   if (gone) {
     touched = isFolder ? state_->removeSubtree(rename.to, false) : state_->removeFile(rename.to, false);
@@ -121,10 +130,32 @@ void DriveSync::undo(const PendingRename& rename, bool isFolder, bool gone, std:
     touched = state_->moveFileFrom(rename.to, fileAt(*row, rename.from), false);
   }
   state_->endRename(rename.id, now_());
-  add(touched, reconcile(rename.from, stop));
-  if (isFolder) add(touched, reconcile(rename.to, stop));
+  add(touched, readPlace(rename.from, stop));
+  // The new place may hold something else by now: a file's too.
+  add(touched, readPlace(rename.to, stop));
   touched.ids.erase(rename.id);
   state_->markPending(touched);
+  state_->endReread(rename);
+}
+
+void DriveSync::readBack(const PendingRename& rename, std::stop_token stop) {
+  Touched touched = readPlace(rename.to, stop);
+  add(touched, readPlace(rename.from, stop));
+  state_->markPending(touched);
+  state_->endReread(rename);
+}
+
+DriveSync::Touched DriveSync::readPlace(const std::string& path, std::stop_token stop) {
+  // It stands in for the feed's changes there that were dropped while the
+  // rename was pending, so rows the Drive lacks go as a deletion from the
+  // feed takes them: with the server folders that holds nothing any more.
+  return reconcile(path, false, stop);
+}
+
+bool DriveSync::stillRereading(const PendingRename& rename) {
+  for (const PendingRename& left : state_->rereads())
+    if (left == rename) return true;
+  return false;
 }
 
 void DriveSync::settleByDrive(const PendingRename& rename, std::stop_token stop) {
@@ -141,15 +172,23 @@ void DriveSync::settleByDrive(const PendingRename& rename, std::stop_token stop)
     return;
   }
   const bool atNew = isOccupied(rename.to, stop);
-  const bool atOld = isOccupied(rename.from, stop);
+  // A folder's old place may hold what a colleague put there since: only the
+  // files that moved count, or such a file would undo a move the Drive holds.
+  const bool atOld = isFolder ? holdsMovedFiles(rename, stop) : isOccupied(rename.from, stop);
   if (atNew && !atOld) {
     finishMoved(rename, isFolder, {}, stop);  // the move reached the Drive; its answer did not come back
     return;
   }
   // Never reached the Drive, or the item is gone from it: the rows go back, or go.
   undo(rename, isFolder, !atOld, stop);
-  // A file's new name may hold something else by now.
-  if (!isFolder) state_->markPending(reconcile(rename.to, stop));
+}
+
+bool DriveSync::holdsMovedFiles(const PendingRename& rename, std::stop_token stop) {
+  std::unordered_set<std::string> moved;
+  for (const DriveItem& row : state_->filesUnder(rename.to)) moved.insert(row.path);
+  for (const DriveObject& object : client_.listAll(rename.from, stop))
+    if (moved.contains(Mapper::rebase(object.path, rename.from, rename.to))) return true;
+  return false;
 }
 
 void DriveSync::settleLeftRenames(std::stop_token stop) {
@@ -169,6 +208,21 @@ void DriveSync::settleLeftRenames(std::stop_token stop) {
       // next call tries again.
     }
   }
+  std::vector<PendingRename> rereads;
+  try {
+    rereads = state_->rereads();
+  } catch (...) {
+    return;
+  }
+  for (const PendingRename& reread : rereads) {
+    try {
+      auto claim = claims_.tryTakeAlone(reread.id);
+      // A later rename of the item, still pending, goes first.
+      if (claim && !state_->pendingRename(reread.id) && stillRereading(reread)) readBack(reread, stop);
+    } catch (...) {
+      // It stays noted, and the next call reads both places.
+    }
+  }
 }
 
 void DriveSync::settleAround(const std::string& path, std::stop_token stop) {
@@ -178,6 +232,13 @@ void DriveSync::settleAround(const std::string& path, std::stop_token stop) {
     // leaves it to be settled here by what the Drive holds.
     auto claim = claims_.takeAlone(rename.id, stop);
     if (stillPending(rename)) settleByDrive(rename, stop);
+  }
+  // A move ends once its places were read back: a write into them waits for
+  // that, so the reading cannot take the write's new row for one the Drive lacks.
+  for (const PendingRename& reread : state_->rereads()) {
+    if (!DriveSyncWriteRules::isAround(reread.to, path)) continue;
+    auto claim = claims_.takeAlone(reread.id, stop);
+    if (!state_->pendingRename(reread.id) && stillRereading(reread)) readBack(reread, stop);
   }
 }
 

@@ -8,11 +8,15 @@
 namespace VabeKit {
 
 DriveSync::Touched DriveSync::reconcile(const std::string& path, std::stop_token stop) {
+  return reconcile(path, true, stop);
+}
+
+DriveSync::Touched DriveSync::reconcile(const std::string& path, bool keepFolder, std::stop_token stop) {
   Touched touched;
   auto add = [&](const Touched& more) { touched.ids.insert(more.ids.begin(), more.ids.end()); };
   if (!DriveItemMapper::isFolderPath(path)) {
     auto object = current(path, stop);
-    return object ? state_->upsertFile(*object) : state_->removeFile(path, true);
+    return object ? state_->upsertFile(*object) : state_->removeFile(path, keepFolder);
   }
 
   std::vector<DriveObject> objects;
@@ -22,9 +26,9 @@ DriveSync::Touched DriveSync::reconcile(const std::string& path, std::stop_token
   listed.reserve(objects.size());
   for (const auto& object : objects) listed.insert(object.path);
 
-  // Removals first: a folder they empty stays, as a local-only folder.
+  // Removals first: with `keepFolder`, a folder they empty stays, as a local-only folder.
   for (const auto& row : state_->filesUnder(path))
-    if (!listed.count(row.path)) add(state_->removeFile(row.path, true));
+    if (!listed.count(row.path)) add(state_->removeFile(row.path, keepFolder));
   for (const auto& object : objects) add(state_->upsertFile(object));
   return touched;
 }

@@ -9,13 +9,16 @@
 #include <array>
 #include <cctype>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
 #include "VabeKit/sync/DriveSyncMoveMetadata.h"
+#include "VabeKit/sync/DriveSyncWriteRules.h"
 #include "VabeKit/model/DriveText.h"
+#include "platform/foundation/TimeZone.h"
 #include "platform/tasks/Task.h"
 
 namespace VabeKit {
@@ -204,39 +207,86 @@ std::vector<std::string> DriveSync::copyFolderFrom(const std::string& from, cons
   sourcePaths.reserve(sources.size());
   for (const DriveObject& source : sources) sourcePaths.insert(source.path);
 
-  // Everything already under the new prefix must be a journaled copy of this
-  // move; anything else makes the whole move a collision before a copy is sent.
+  // The copies an earlier run (or a run cut short) journaled for this move.
+  const auto journal = state_->journaledCopiesOf({"", from, to});
+  std::unordered_map<std::string, const DriveSyncState::JournaledCopy*> byDestination;
+  for (const auto& copy : journal) byDestination.emplace(copy.to, &copy);
+  bool begun = !journal.empty();
+
+  // Everything already under the new prefix is a journaled copy of this move,
+  // or someone else's. Before the first copy, someone else's object makes the
+  // whole move a collision and nothing is sent. Once copies were made, only
+  // going on leaves the folder whole in one place: the object stays, and a
+  // file of the move that needs its name goes beside it as a conflicted copy.
   std::int64_t done = 0;
+  std::unordered_set<std::string> ours, taken;
   for (const DriveObject& existing : client_.listAll(to, stop)) {
     const std::string& destination = existing.path;
-    std::string source = Mapper::rebase(destination, to, from);
-    auto journaled = state_->journaledMoveFrom(source, destination);
-    if (!journaled) throw DriveSyncError::collision(std::nullopt);
-    const auto copy = current(destination, stop);
-    if (!copy || !metadataEquals(*copy, kMoveHeader, journaled->token)) throw DriveSyncError::collision(std::nullopt);
-    if (!sourcePaths.contains(source)) ++done;  // moved completely
+    if (auto journaled = byDestination.find(destination); journaled != byDestination.end()) {
+      const auto copy = current(destination, stop);
+      if (copy && metadataEquals(*copy, kMoveHeader, journaled->second->token)) {
+        ours.insert(destination);
+        if (!sourcePaths.contains(journaled->second->from)) ++done;  // moved completely
+        continue;
+      }
+    }
+    if (!begun) throw DriveSyncError::collision(std::nullopt);
+    taken.insert(destination);
   }
 
   const auto count = done + static_cast<std::int64_t>(sources.size());
   if (count > folderMoveLimit_) throw DriveSyncError::folderTooLarge(count, folderMoveLimit_);
 
+  // Each source goes where the journal already sends it (a conflicted copy's
+  // name chosen by an earlier run), else to its place under the new prefix.
+  std::unordered_map<std::string, std::string> journaledPlace;
+  for (const auto& copy : journal) {
+    if (taken.contains(copy.to)) continue;
+    auto [place, fresh] = journaledPlace.emplace(copy.from, copy.to);
+    if (!fresh && ours.contains(copy.to)) place->second = copy.to;
+  }
+
   std::vector<std::string> leftBehind;
   const auto total = static_cast<std::int64_t>(sources.size());
   for (std::int64_t i = 0; i < total; ++i) {
     const std::string& source = sources[static_cast<std::size_t>(i)].path;
-    std::string destination = Mapper::rebase(source, from, to);
+    const auto journaled = journaledPlace.find(source);
+    const std::string destination =
+        journaled != journaledPlace.end() ? journaled->second : Mapper::rebase(source, from, to);
     try {
-      if (copyThenDeleteFrom(source, destination, false, stop)) leftBehind.push_back(source);
+      if (copyIntoMovedFolder(source, destination, taken, begun, stop)) leftBehind.push_back(source);
     } catch (const DriveSyncError& error) {
       if (error.kind() != DriveSyncError::Kind::noSuchItem) throw;  // vanished since the listing: skipped
-    } catch (const DriveS3Error& error) {
-      if (error.kind() == Kind::preconditionFailed) throw DriveSyncError::collision(std::nullopt);
-      throw;
     }
     if (progress) progress(i + 1, total);
   }
   // The journal rows of the copies stay until the rename ends (DriveSyncState::finishRename).
   return leftBehind;
+}
+
+bool DriveSync::copyIntoMovedFolder(const std::string& source, const std::string& destination,
+                                    std::unordered_set<std::string>& taken, bool& begun, std::stop_token stop) {
+  const std::string folder = Mapper::parentOf(destination);
+  const std::string name = Mapper::nameOf(destination);
+  std::string place = destination;
+  for (int attempt = 0; attempt <= DriveSyncWriteRules::conflictCopyAttempts; ++attempt) {
+    if (attempt > 0)
+      place = DriveSyncWriteRules::conflictCopyPath(folder, name, now_(), attempt, platform::TimeZone::current());
+    if (taken.contains(place)) continue;
+    try {
+      const bool stayedBehind = copyThenDeleteFrom(source, place, false, stop);
+      begun = true;
+      return stayedBehind;
+    } catch (const DriveS3Error& error) {
+      if (error.kind() != Kind::preconditionFailed) throw;
+    }
+    // Someone else's object took the name since the listing. A journal row
+    // written for it names no copy of ours.
+    taken.insert(place);
+    state_->finishMoveFrom(source, place);
+    if (!begun) throw DriveSyncError::collision(std::nullopt);
+  }
+  throw DriveSyncError::failed("no free name for a conflicted copy of " + name);
 }
 
 }  // namespace VabeKit

@@ -32,6 +32,9 @@ bool movesIntoItself(std::string_view folder, std::string_view newPath);
 std::int64_t longestPathAfterMove(const std::vector<DriveItem>& files, std::string_view folder,
                                   std::string_view newPath);
 
+// How many conflict-copy names a write tries before it gives up.
+inline constexpr int conflictCopyAttempts = 20;
+
 // The path of conflict copy number `attempt` of the file `name` in the folder
 // `parent`. The name's base is shortened, by whole characters, when the path
 // would otherwise pass the longest path a new file may have.

@@ -133,6 +133,8 @@ TEST(DriveSyncStateJournal, AFinishedRenameTakesItsMovesJournalWithIt) {
                           {"r.txt", "t.txt"}})
     store->journalMoveFrom(from, to, "T");
 
+  EXPECT_EQ(store->journaledCopiesOf(folder),
+            (std::vector<DriveSyncState::JournaledCopy>{{"a/sub/y", "b/sub/y", "T"}, {"a/x", "b/x", "T"}}));
   store->finishRename(folder, platform::dateFromSeconds(1000));
   EXPECT_EQ(store->pendingRenames(), Renames{file});
   EXPECT_FALSE(store->journaledMoveFrom("a/x", "b/x"));
@@ -143,6 +145,23 @@ TEST(DriveSyncStateJournal, AFinishedRenameTakesItsMovesJournalWithIt) {
   EXPECT_TRUE(store->pendingRenames().empty());
   EXPECT_FALSE(store->journaledMoveFrom("r.txt", "s.txt"));
   EXPECT_TRUE(store->journaledMoveFrom("r.txt", "t.txt"));
+}
+
+TEST(DriveSyncStateRereads, KeptUntilEndedApartFromTheRenames) {
+  auto store = DriveSyncState::make();
+  const Rename folder{"dir:a/", "a/", "b/"};
+  const Rename again{"dir:a/", "b/", "c/"};
+  store->beginRename(folder);
+  store->beginReread(folder);
+  store->beginReread(folder);
+  store->finishRename(folder, platform::dateFromSeconds(1000));
+  store->beginReread(again);
+  EXPECT_EQ(store->rereads(), (Renames{folder, again}));
+  store->endReread(folder);
+  store->endReread(folder);  // one already ended is no error
+  EXPECT_EQ(store->rereads(), Renames{again});
+  store->reset();
+  EXPECT_TRUE(store->rereads().empty());
 }
 
 TEST(DriveSyncStateUploads, KeptUntilForgotten) {

@@ -163,6 +163,27 @@ TEST_F(DriveSyncServiceMove, APassingFailureIsSettledByWhatTheDriveHoldsAtTheNex
   EXPECT_EQ(bucketFiles(), std::vector<std::string>{"c.txt"});
 }
 
+TEST_F(DriveSyncServiceMove, AFolderMoveThatLandedIsFinishedThoughAColleagueWroteIntoItsOldPlace) {
+  drive.putObject("old/a.txt", "a");
+  drive.putObject("old/c/d.txt", "d");
+  prime();
+  const std::string id = idOf("old/");
+  drive.addFault(FakeDriveFault::dropAfterApplying().repeat(2).on("POST", "", "move"));
+  ASSERT_TRUE(failureOf([&] { engine->modify(id, std::nullopt, Change{.name = "new"}, {}, {}); }));
+  drive.clearFaults();
+  drive.putObject("old/colleague.txt", "theirs");
+
+  engine = makeEngine();
+  engine->childrenOf("", std::nullopt, 100, {});
+  EXPECT_TRUE(state->pendingRenames().empty());
+  // Finished, not undone: the folder keeps its identity at the new place, and
+  // nothing of it is left at the old one but the colleague's file.
+  EXPECT_EQ(row("new/").id, id);
+  EXPECT_EQ(storedPaths(), (std::vector<std::string>{"new/", "new/a.txt", "new/c/", "new/c/d.txt", "old/",
+                                                     "old/colleague.txt"}));
+  EXPECT_EQ(storedFiles(), bucketFiles());
+}
+
 TEST_F(DriveSyncServiceMove, TheServiceRefusingAMove) {
   drive.putObject("f/1.txt", "1");
   prime();
@@ -451,6 +472,85 @@ TEST_F(DriveSyncFolderCopy, AMoveLeftHalfDoneIsFinishedByTheNextListing) {
   EXPECT_EQ(bucketFiles(), (std::vector<std::string>{"dst/1.txt", "dst/2.txt", "dst/3.txt"}));
   EXPECT_EQ(storedFiles(), bucketFiles());
   EXPECT_FALSE(state->journaledMoveFrom("src/1.txt", "dst/1.txt"));
+}
+
+// The names under `prefix` that are conflicted copies of `name`.
+std::vector<std::string> conflictedCopies(const std::vector<std::string>& keys, const std::string& prefix,
+                                          const std::string& base) {
+  std::vector<std::string> found;
+  for (const std::string& key : keys)
+    if (key.starts_with(prefix + base + " (conflicted copy ")) found.push_back(key);
+  return found;
+}
+
+TEST_F(DriveSyncFolderCopy, AResumedMoveGoesOnPastSomeoneElsesObjectsInItsNewPlace) {
+  seed("src/", 4);
+  prime();
+  const std::string id = idOf("src/");
+  // Two files moved, then the third copy fails.
+  drive.addFault(FakeDriveFault::error(500, "InternalError").on("PUT", "/docs/dst/3.txt"));
+  ASSERT_TRUE(failureOf([&] { engine->modify(id, std::nullopt, Change{.name = "dst"}, {}, {}); }));
+  drive.clearFaults();
+  // A colleague writes into the new place: under a name the move still needs, and a new one.
+  drive.putObject("dst/4.txt", "theirs");
+  drive.putObject("dst/new.txt", "theirs too");
+
+  // The next call finishes the move rather than leave the folder in two places.
+  engine = makeEngine();
+  engine->settleLeftRenames({});
+  EXPECT_TRUE(under("src/").empty());
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(contentAt("dst/" + std::to_string(i) + ".txt"), "file " + std::to_string(i));
+  EXPECT_EQ(contentAt("dst/4.txt"), "theirs");
+  EXPECT_EQ(contentAt("dst/new.txt"), "theirs too");
+  const auto beside = conflictedCopies(bucketFiles(), "dst/", "4");
+  ASSERT_EQ(beside.size(), 1u) << ::testing::PrintToString(bucketFiles());
+  EXPECT_EQ(contentAt(beside.front()), "file 4");
+  EXPECT_EQ(bucketFiles().size(), 6u);
+
+  EXPECT_EQ(row("dst/").id, id);
+  EXPECT_EQ(storedFiles(), bucketFiles());
+  EXPECT_TRUE(state->journaledCopiesOf({"", "src/", "dst/"}).empty());
+  EXPECT_TRUE(state->pendingRenames().empty());
+  EXPECT_TRUE(state->rereads().empty());
+}
+
+TEST_F(DriveSyncFolderCopy, SomeoneElsesObjectAppearingPartWayLeavesTheMovedFileBesideIt) {
+  seed("src/", 4);
+  prime();
+  drive.addFault(
+      FakeDriveFault::before([this] { drive.putObject("dst/4.txt", "theirs"); }).on("PUT", "/docs/dst/3.txt"));
+  auto moved = engine->modify(idOf("src/"), std::nullopt, Change{.name = "dst"}, {}, {});
+  EXPECT_EQ(moved.item.path, "dst/");
+  EXPECT_TRUE(under("src/").empty());
+  EXPECT_EQ(contentAt("dst/4.txt"), "theirs");
+  const auto beside = conflictedCopies(bucketFiles(), "dst/", "4");
+  ASSERT_EQ(beside.size(), 1u) << ::testing::PrintToString(bucketFiles());
+  EXPECT_EQ(contentAt(beside.front()), "file 4");
+  EXPECT_EQ(storedFiles(), bucketFiles());
+  EXPECT_TRUE(state->journaledCopiesOf({"", "src/", "dst/"}).empty());
+}
+
+TEST_F(DriveSyncFolderCopy, AMoveWhoseReadingBackFailedIsReadBackByTheNextCall) {
+  seed("src/", 3);
+  prime();
+  const auto anchor = engine->currentAnchor();
+  ASSERT_TRUE(anchor);
+  // Another process removes two of the files before they are copied, and the
+  // move's reading back of its new place fails: its rows stand for files the
+  // Drive no longer holds, and the feed shows only deletions at the old place.
+  drive.addFault(FakeDriveFault::before([this] {
+                   drive.removeObject("src/2.txt");
+                   drive.removeObject("src/3.txt");
+                 }).on("PUT", "/docs/dst/1.txt"));
+  drive.addFault(FakeDriveFault::error(500, "InternalError").on("GET", "", "prefix=dst/").after(1));
+  ASSERT_TRUE(failureOf([&] { engine->modify(idOf("src/"), std::nullopt, Change{.name = "dst"}, {}, {}); }));
+  drive.clearFaults();
+  ASSERT_EQ(bucketFiles(), std::vector<std::string>{"dst/1.txt"});
+
+  engine = makeEngine();
+  engine->changesFrom(*anchor, {});
+  EXPECT_EQ(storedFiles(), bucketFiles());
+  EXPECT_TRUE(state->rereads().empty());
 }
 
 TEST_F(DriveSyncFolderCopy, AFolderWithOnlyLocalFoldersSendsNothing) {
