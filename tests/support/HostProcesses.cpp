@@ -70,8 +70,12 @@ std::string shown(const std::set<std::string>& files) {
   return text;
 }
 
+std::filesystem::path stateDatabaseOf(const HostDomain& domain) {
+  return VabeKit::DriveDomainFiles(domain.container(), "org_1").state("docs");
+}
+
 std::set<std::string> filesStored(const HostDomain& domain) {
-  auto store = VabeKit::DriveSyncState::make(VabeKit::DriveDomainFiles(domain.container(), "org_1").state("docs"));
+  auto store = VabeKit::DriveSyncState::make(stateDatabaseOf(domain));
   std::set<std::string> files;
   std::optional<std::string> after;
   for (;;) {

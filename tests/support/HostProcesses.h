@@ -2,6 +2,7 @@
 // vabe-drive-host as real processes over one domain, as several windows of one
 // Mac would run it: each call is a process of its own that a test may kill, and
 // what the Drive holds and what this Mac stored can be compared afterwards.
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -45,6 +46,8 @@ ProgramResult runHost(const HostDomain& domain, const std::vector<std::string>& 
 std::set<std::string> filesOnDrive(const FakeDriveEndpoint& drive, const std::string& prefix = "");
 // Paths on one line, for a failing check's message.
 std::string shown(const std::set<std::string>& files);
+// The state database of the domain "org_1/docs".
+std::filesystem::path stateDatabaseOf(const HostDomain& domain);
 // The files this Mac stored for the domain "org_1/docs", as paths.
 std::set<std::string> filesStored(const HostDomain& domain);
 
