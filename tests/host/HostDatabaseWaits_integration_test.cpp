@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +116,39 @@ TEST(HostDatabaseWaits, ARequestTheDriveCarriedOutIsNotAFailureWhileThisMacCanno
     }
     EXPECT_EQ(filesStored(domain), filesOnDrive(drive)) << shown(filesOnDrive(drive));
   }
+}
+
+TEST(HostDatabaseWaits, CtrlCAfterTheDriveMovedTheFileSaysItWasMoved) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  FakeDriveEndpoint drive;
+  TemporaryFolder folder;
+  HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+  drive.putObject("d/a.txt", "a");
+  drive.putObject("e/x.txt", "x");
+  ASSERT_EQ(runHost(domain, {"list"}).exitCode, 0);
+
+  // The mover reads the file back from its new place once the Drive moved it: held there,
+  // it shows that the move was answered; then it waits for the database another process holds.
+  auto readBack = std::make_shared<FakeDriveHold>();
+  drive.addFault(FakeDriveFault::holdAt(readBack).on("HEAD", "/docs/e/a.txt"));
+  auto mover = startHost(domain, {"mv", "d/a.txt", "e/"}, {"--timeout", "600"});
+  ASSERT_TRUE(readBack->waitForArrivals(1, std::chrono::minutes(2)));
+  OtherDatabaseConnection other(stateDatabaseOf(domain));
+  other.lockForWriting();
+  readBack->release();
+
+  const auto [result, took] = signalHost(mover, SIGINT);
+  EXPECT_EQ(result.exitCode, 130) << result.output << result.errors;
+  EXPECT_LT(took, std::chrono::seconds(2)) << "the call went on after the signal: " << result.errors;
+  EXPECT_TRUE(has(result.errors, "mv: interrupted: \"d/a.txt\" was moved to \"e/a.txt\"; this Mac will show it after "
+                                 "the next call"))
+      << result.errors;
+  EXPECT_FALSE(has(result.errors, "left behind")) << result.errors;
+
+  other.unlock();
+  ASSERT_EQ(runHost(domain, {"changes"}).exitCode, 0);
+  EXPECT_EQ(filesStored(domain), (std::set<std::string>{"e/a.txt", "e/x.txt"}));
+  EXPECT_EQ(filesOnDrive(drive), filesStored(domain));
 }
 
 TEST(HostDatabaseWaits, AWaitForTheStateDatabaseThatRunsOutNamesItNotTheNetwork) {

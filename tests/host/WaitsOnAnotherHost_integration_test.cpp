@@ -2,13 +2,8 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <future>
 #include <memory>
-#include <thread>
 
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
@@ -31,43 +26,19 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Whether process `pid` takes Ctrl-C and SIGTERM as its own by now (its main thread blocks
-// them for the thread that watches for them), waiting for that up to a minute.
-bool watchesInterrupts(int pid) {
-  const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
-  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("SigBlk:") && (std::stoul(line.substr(7), nullptr, 16) & both) == both) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 std::string pidText(const std::string& words, int pid) { return words + std::to_string(pid); }
 
-// A host process started in the background.
-struct Running {
-  std::shared_ptr<std::atomic<int>> pid = std::make_shared<std::atomic<int>>(0);
-  std::future<ProgramResult> result;
-};
+using Running = BackgroundHost;
 
 class WaitsOnAnotherHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    buildDir = std::getenv("VABE_BUILD_DIR");
-    if (!buildDir) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+    if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
     local = folder.write("local/up.txt", "twelve bytes");
   }
 
   Running start(const std::vector<std::string>& command, const std::string& timeout = "120") {
-    std::vector<std::string> argv{std::string(buildDir) + "/vabe-drive-host"};
-    for (auto& argument : domain.arguments(command, {"--timeout", timeout})) argv.push_back(argument);
-    Running running;
-    running.result = std::async(std::launch::async, [argv, pid = running.pid] {
-      return runProgram(argv, "", {.started = [pid](int started) { *pid = started; }});
-    });
-    return running;
+    return startHost(domain, command, {"--timeout", timeout});
   }
 
   // Starts moving `from` to `to` with its move request (its first copy, on a Drive without
@@ -94,23 +65,12 @@ class WaitsOnAnotherHost : public ::testing::Test {
     drive.addFault(FakeDriveFault::holdAt(begun).on("DELETE", "", "uploadId").repeat(0));
   }
 
-  // Signals a waiting call once it takes signals as its own; gives its result and how long it took.
-  std::pair<ProgramResult, std::chrono::steady_clock::duration> signal(Running& waiting, int signal) {
-    EXPECT_NE(waiting.pid->load(), 0);
-    EXPECT_TRUE(watchesInterrupts(waiting.pid->load()));
-    const auto signalled = std::chrono::steady_clock::now();
-    ::kill(waiting.pid->load(), signal);
-    auto result = waiting.result.get();
-    return {std::move(result), std::chrono::steady_clock::now() - signalled};
-  }
-
   std::string tree() const {
     std::string shown;
     for (const auto& key : drive.keys()) shown += key + " ";
     return shown;
   }
 
-  const char* buildDir = nullptr;
   FakeDriveEndpoint drive;
   TemporaryFolder folder;
   HostDomain domain{drive.endpoint(), drive.credentials(), folder.path()};
@@ -143,7 +103,7 @@ TEST_F(WaitsOnAnotherHost, CtrlCAndSigtermEndACallWaitingForAnotherHostsMoveAtOn
     ASSERT_TRUE(begun->waitForArrivals(2, 120s));
 
     for (Running* waiting : {&put, &rename}) {
-      const auto [result, took] = signal(*waiting, c.signal);
+      const auto [result, took] = signalHost(*waiting, c.signal);
       EXPECT_EQ(result.exitCode, c.status) << result.errors;
       EXPECT_LT(took, 2s) << "the call went on after the signal: " << result.errors;
       EXPECT_TRUE(has(result.errors, ": interrupted: ")) << result.errors;
@@ -221,7 +181,7 @@ TEST_F(WaitsOnAnotherHost, PutRIntoAFolderAnotherHostMovesEndsAtCtrlCAndNamesThe
     // Its wait runs out long after the signal: the signal, not the timeout, ends it.
     Running putTree = start({"put", "-r", (folder / "tree").string(), to}, "20");
     ASSERT_TRUE(begun->waitForArrivals(1, 120s));
-    const auto [result, took] = signal(putTree, SIGINT);
+    const auto [result, took] = signalHost(putTree, SIGINT);
     EXPECT_EQ(result.exitCode, 130) << result.errors;
     EXPECT_LT(took, 2s) << "the call went on after the signal: " << result.errors;
     EXPECT_TRUE(has(result.errors, "put: interrupted: the new folder " + to + "/tree was cancelled while another "

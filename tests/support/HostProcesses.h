@@ -2,8 +2,12 @@
 // vabe-drive-host as real processes over one domain, as several windows of one
 // Mac would run it: each call is a process of its own that a test may kill, and
 // what the Drive holds and what this Mac stored can be compared afterwards.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +45,22 @@ std::string hostProgram();
 // One call of that program over `domain`, run to its end as a process of its own.
 ProgramResult runHost(const HostDomain& domain, const std::vector<std::string>& command,
                       const std::vector<std::string>& options = {"--timeout", "60"});
+
+// A call of that program started in the background: its process id once it runs, and its result.
+struct BackgroundHost {
+  std::shared_ptr<std::atomic<int>> pid = std::make_shared<std::atomic<int>>(0);
+  std::future<ProgramResult> result;
+};
+BackgroundHost startHost(const HostDomain& domain, const std::vector<std::string>& command,
+                         const std::vector<std::string>& options = {"--timeout", "60"});
+// A background call ended by a signal: its result, and how long it ran on after the signal.
+struct SignalledHost {
+  ProgramResult result;
+  std::chrono::steady_clock::duration took{};
+};
+// Sends `signal` to the call once it takes Ctrl-C and SIGTERM as its own, waiting up to a
+// minute for that, and waits for its end.
+SignalledHost signalHost(BackgroundHost& host, int signal);
 
 // The files the Drive holds, as paths (hidden ones and folder markers left out).
 std::set<std::string> filesOnDrive(const FakeDriveEndpoint& drive, const std::string& prefix = "");
