@@ -16,6 +16,7 @@
 #include "platform/fileprovider/FileProviderError.h"
 #include "platform/fileprovider/FileProviderItemTemplate.h"
 #include "platform/posix/WorkFolder.h"
+#include "platform/tasks/LockWaits.h"
 
 namespace host {
 
@@ -64,7 +65,8 @@ DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(
 DriveHost::~DriveHost() {
   beforeRemoval_.reset();  // before the extension closes the database
   extension_->invalidate();
-  extension_->waitForTasks(settings_.interrupt.stop_requested() ? cancelGrace : settings_.timeout);
+  // Tasks still running end at a cancellation; one the user cut short has a moment more.
+  if (!waitForTasks(settings_.timeout) && settings_.interrupt.stop_requested()) extension_->waitForTasks(cancelGrace);
   platform::FileProviderManager::uninstall(settings_.domain);
   temporaryFolder_.reset();
 }
@@ -72,19 +74,21 @@ DriveHost::~DriveHost() {
 // --- Waiting for the extension --------------------------------------------------------
 
 template <class T>
-DriveHost::Wait DriveHost::waitFor(std::future<T>& answer, const std::function<std::int64_t()>& moved) {
+DriveHost::Waited DriveHost::waitFor(std::future<T>& answer, const std::function<std::int64_t()>& moved) {
   // In short slices, so that an interrupt is seen at once whatever the timeout.
   // The timeout counts from the last sign of progress: a transfer that keeps
   // moving is never cut off, however long it takes.
   std::int64_t lastMoved = moved ? moved() : 0;
   auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
+  // Read as the wait ends, before anything is cancelled: what the request waited for then.
+  const auto ended = [this](Wait how) { return Waited{how, waitsOnDatabase(how == Wait::timedOut)}; };
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (answer.wait_for(std::clamp<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1),
                                                                          std::chrono::milliseconds(50))) ==
         std::future_status::ready)
-      return Wait::answered;
-    if (settings_.interrupt.stop_requested()) return Wait::interrupted;
+      return {};
+    if (settings_.interrupt.stop_requested()) return ended(Wait::interrupted);
     if (moved) {
       if (const auto now = moved(); now != lastMoved) {
         lastMoved = now;
@@ -92,66 +96,123 @@ DriveHost::Wait DriveHost::waitFor(std::future<T>& answer, const std::function<s
         continue;
       }
     }
-    if (std::chrono::steady_clock::now() >= deadline) return Wait::timedOut;
+    if (std::chrono::steady_clock::now() >= deadline) return ended(Wait::timedOut);
   }
 }
 
-std::string DriveHost::idleText() const {
-  return "nothing moved for " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout).count()) + " s";
+bool DriveHost::waitForTasks(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!extension_->waitForTasks(std::chrono::milliseconds(50))) {
+    if (settings_.interrupt.stop_requested() || std::chrono::steady_clock::now() >= deadline) return false;
+  }
+  return true;
+}
+
+bool DriveHost::waitsOnDatabase(bool mostOfTheTimeout) const {
+  const auto waited = platform::LockWaits::waitingFor();
+  // A wait that ran out is the database's when the database held it up for most of the
+  // time; a short wait for another writer on the way is not what held it up.
+  return waited && (!mostOfTheTimeout || *waited * 2 >= settings_.timeout);
+}
+
+std::chrono::seconds DriveHost::timeoutSeconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout);
+}
+
+std::string DriveHost::idleText() const { return "nothing moved for " + std::to_string(timeoutSeconds().count()) + " s"; }
+
+std::exception_ptr DriveHost::databaseWaitRanOut() const {
+  return std::make_exception_ptr(StateDatabaseWait(stateDatabase_, timeoutSeconds()));
 }
 
 template <class T>
 T DriveHost::await(std::future<T>& answer, const std::string& what, const std::function<void()>& cancel) {
-  const Wait wait = waitFor(answer);
-  if (wait == Wait::answered) return answer.get();  // the extension's failure, as it gave it
+  const Waited wait = waitFor(answer);
+  if (wait.how == Wait::answered) return answer.get();  // the extension's failure, as it gave it
   if (cancel) cancel();
-  if (wait == Wait::interrupted) throw HostInterrupted(what + " was cancelled");
+  if (wait.how == Wait::interrupted)
+    throw HostInterrupted(what + " was cancelled" + (wait.onDatabase ? " " + whileWaitingForDatabase() : ""));
+  if (wait.onDatabase) std::rethrow_exception(databaseWaitRanOut());
   throw HostError("no answer to " + what + ": " + idleText());
 }
 
+std::optional<DriveHost::Outcome> DriveHost::doneOnDriveOnly(Outcome outcome, const RequestWords& words,
+                                                             Waited wait) {
+  if (words.done.empty() || !isDoneOnDrive(outcome.error)) return std::nullopt;
+  if (wait.how == Wait::interrupted) throw HostInterrupted(words.done + "; this Mac will show it after the next call");
+  std::exception_ptr why = outcome.error;
+  if (wait.how == Wait::timedOut) why = wait.onDatabase ? databaseWaitRanOut() : std::make_exception_ptr(HostError(idleText()));
+  outcome.notRecorded = failureReason(why, {stateDatabase_, bucket_, domainConfig_});
+  return outcome;
+}
+
+DriveHost::Outcome DriveHost::endEarly(const std::shared_ptr<platform::Progress>& progress,
+                                       std::future<Outcome>& answer, const RequestWords& words, Waited wait,
+                                       bool allTasks) {
+  // As the system's cancel: the request's task stops, undoes what it began
+  // (an unfinished upload is aborted) and answers with the cancelled error.
+  progress->cancel();
+  const auto deadline = std::chrono::steady_clock::now() + cancelGrace;
+  const bool answered = answer.wait_until(deadline) == std::future_status::ready;
+  if (allTasks) {
+    extension_->waitForTasks(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {})));
+  }
+  // A wait for another process says which one, and on what.
+  std::exception_ptr held;
+  if (answered) {
+    Outcome outcome = answer.get();
+    // Done as it was cancelled: the Drive and this Mac hold it.
+    if (!outcome.error) return outcome;
+    if (auto done = doneOnDriveOnly(outcome, words, wait)) return *done;
+    if (isHeldElsewhere(outcome.error)) held = outcome.error;
+  }
+  if (wait.how == Wait::interrupted) {
+    const std::string why = held              ? " while " + heldElsewhereReason(held)
+                            : wait.onDatabase ? " " + whileWaitingForDatabase()
+                                              : "";
+    throw HostInterrupted(words.what + " was cancelled" + why + "; " + words.leftAfterCancel);
+  }
+  if (held) std::rethrow_exception(held);
+  if (wait.onDatabase) std::rethrow_exception(databaseWaitRanOut());
+  throw HostError(words.what + " stopped: " + idleText() + ", so it was cancelled");
+}
+
 DriveHost::Outcome DriveHost::finish(std::shared_ptr<platform::Progress> progress, std::future<Outcome> answer,
-                                     const std::string& what, bool live) {
+                                     const RequestWords& words, bool live) {
   const std::int64_t startTotal = progress->totalUnitCount();
   if (onProgress) onProgress(progress);
-  Wait wait;
+  Waited wait;
   {
     std::optional<LiveProgress> shown;
-    if (live && settings_.liveProgress) shown.emplace(progress, *settings_.liveProgress, what);
+    if (live && settings_.liveProgress) shown.emplace(progress, *settings_.liveProgress, words.what);
     // Bytes sent or received count as progress.
     wait = waitFor(answer, [&progress] { return progress->completedUnitCount(); });
   }
-  if (wait != Wait::answered) {
-    // As the system's cancel: the request's task stops, undoes what it began
-    // (an unfinished upload is aborted) and answers with the cancelled error.
-    progress->cancel();
-    const auto deadline = std::chrono::steady_clock::now() + cancelGrace;
-    const bool answered = answer.wait_until(deadline) == std::future_status::ready;
-    extension_->waitForTasks(std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {})));
-    // A wait for another process says which one, and on what.
-    std::exception_ptr held;
-    if (answered) {
-      Outcome outcome = answer.get();
-      if (outcome.error && isHeldElsewhere(outcome.error)) held = outcome.error;
-    }
-    if (wait == Wait::interrupted)
-      throw HostInterrupted(what + " was cancelled" + (held ? " while " + heldElsewhereReason(held) : "") +
-                            "; nothing of it was left behind");
-    if (held) std::rethrow_exception(held);
-    throw HostError(what + " stopped: " + idleText() + ", so it was cancelled");
+  Outcome outcome;
+  if (wait.how != Wait::answered) {
+    outcome = endEarly(progress, answer, words, wait, true);
+  } else {
+    // The request signals after it answered: its task ends a moment later.
+    waitForTasks(settings_.timeout);
+    outcome = answer.get();
   }
-  // The request signals after it answered: wait for its task to end.
-  extension_->waitForTasks(settings_.timeout);
-  Outcome outcome = answer.get();
   outcome.startTotal = startTotal;
   outcome.total = progress->totalUnitCount();
   outcome.completed = progress->completedUnitCount();
+  if (outcome.notRecorded) return outcome;
   if (outcome.error) {
+    // Carried out on the Drive, but not recorded here: not a failure of the command.
+    if (auto done = doneOnDriveOnly(outcome, words, wait)) return *done;
     followSignals();
     std::rethrow_exception(outcome.error);
   }
   return outcome;
+}
+
+void DriveHost::tellNotRecorded(const std::string& done, const Outcome& outcome) {
+  out_ << done << "; this Mac will show it after the next call\n"
+       << "  this Mac could not record it yet: " << outcome.notRecorded.value_or("") << "\n";
 }
 
 void DriveHost::showProgress(const Outcome& outcome) {
@@ -361,7 +422,7 @@ DriveHost::Item DriveHost::folderAt(const std::string& path, bool create) {
         [promise](Item item, platform::FileProviderItemFields, bool fetch, std::exception_ptr error) {
           promise->set_value({.item = std::move(item), .fetch = fetch, .error = error});
         });
-    auto outcome = finish(progress, promise->get_future(), "a new folder");
+    auto outcome = finish(progress, promise->get_future(), {"the new folder " + VabeKit::visibleText(joined(parts, i + 1))});
     out_ << "created folder " << joined(parts, i + 1) << "/ (a row on this Mac until a file lies beneath it)\n";
     showProgress(outcome);
     followSignals();
@@ -371,7 +432,7 @@ DriveHost::Item DriveHost::folderAt(const std::string& path, bool create) {
   return current;
 }
 
-DriveHost::Item DriveHost::createFolder(const Item& parent, const std::string& name) {
+DriveHost::Item DriveHost::createFolder(const Item& parent, const std::string& name, const std::string& drivePath) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto answer = promise->get_future();
   auto progress = system().createItemBasedOn(
@@ -379,12 +440,10 @@ DriveHost::Item DriveHost::createFolder(const Item& parent, const std::string& n
       0, {}, [promise](Item item, platform::FileProviderItemFields, bool, std::exception_ptr error) {
         promise->set_value({.item = std::move(item), .error = error});
       });
-  if (answer.wait_for(settings_.timeout) != std::future_status::ready) {
-    progress->cancel();
-    answer.wait_for(settings_.timeout);
-    throw HostError("no answer to the new folder " + name + ": " + idleText() + ", so it was cancelled");
-  }
-  auto outcome = answer.get();
+  // Uploads in flight beside it are not waited for: only this request ends early.
+  const RequestWords words{"the new folder " + VabeKit::visibleText(drivePath)};
+  const Waited wait = waitFor(answer);
+  auto outcome = wait.how == Wait::answered ? answer.get() : endEarly(progress, answer, words, wait, false);
   if (outcome.error) std::rethrow_exception(outcome.error);
   return outcome.item;
 }
@@ -425,6 +484,11 @@ std::string DriveHost::pathOf(const Item& item) {
   }
   // Only ever shown: a name from the Drive stays on its line.
   return VabeKit::visibleText(isFolder(item) ? path + "/" : path);
+}
+
+std::string DriveHost::childPath(const Item& folder, const std::string& name, bool ofFolder) {
+  const std::string above = folder->itemIdentifier() == Container::root ? "" : pathOf(folder);
+  return above + VabeKit::visibleText(name) + (ofFolder ? "/" : "");
 }
 
 }  // namespace host

@@ -42,7 +42,7 @@ class HostError : public VabeKit::Error {
 };
 
 // The user interrupted the command (Ctrl-C): the request that was running was
-// cancelled as the system cancels one, and nothing of it was left behind.
+// cancelled as the system cancels one. The text says what it had done by then.
 class HostInterrupted : public HostError {
  public:
   using HostError::HostError;
@@ -133,6 +133,18 @@ class DriveHost {
     std::exception_ptr error{};
     std::int64_t startTotal = 0;  // the total when the request returned
     std::int64_t total = 0, completed = 0;  // once its task ended
+    // The Drive carried the request out, but this Mac could not record it; why.
+    std::optional<std::string> notRecorded{};
+  };
+
+  // How an item request reads in what the host says when it ends early.
+  struct RequestWords {
+    std::string what;  // "the upload of docs/a.txt"
+    // What the Drive holds once it carried the request out ("\"docs/a.txt\" was
+    // put"); none for a request that asks nothing of the Drive.
+    std::string done{};
+    // What a cancellation before that leaves.
+    std::string leftAfterCancel = "nothing of it was left behind";
   };
 
   platform::FileProviderReplicatedExtension& system() { return *extension_; }
@@ -153,8 +165,9 @@ class DriveHost {
   std::optional<Item> find(const std::string& path);
   Item lookup(const std::string& path);
   Item folderAt(const std::string& path, bool create);
-  // Creates the folder `name` in `parent` and waits for it alone, not for other requests in flight.
-  Item createFolder(const Item& parent, const std::string& name);
+  // Creates the folder `name` (at `drivePath`) in `parent` and waits for it
+  // alone, not for other requests in flight.
+  Item createFolder(const Item& parent, const std::string& name, const std::string& drivePath);
   // Starts the upload of `localFile` as `name` in `folder`: a new file, or new
   // contents over the version of `existing` the host knows.
   std::shared_ptr<platform::Progress> startUpload(
@@ -162,25 +175,53 @@ class DriveHost {
       std::optional<std::int64_t> size, const std::optional<Item>& existing,
       platform::FileProviderReplicatedExtension::WriteCompletion completion);
   std::string pathOf(const Item& item);
+  // The path, as shown, of an item named `name` in `folder` (a folder's ends with "/").
+  std::string childPath(const Item& folder, const std::string& name, bool ofFolder);
   // Says once per listing of the Drive how many of its keys were left out, and why.
   void tellLeftOut();
 
   enum class Wait { answered, interrupted, timedOut };
+  // How a wait ended, and whether it then waited for the state database, which
+  // another command kept locked for writing (not for the network).
+  struct Waited {
+    Wait how = Wait::answered;
+    bool onDatabase = false;
+  };
   // Waits for `answer` until the user interrupts, or until the timeout passes
   // with no progress: `moved` (when given) counts what the request moved so
   // far, and each change of it starts the timeout again.
   template <class T>
-  Wait waitFor(std::future<T>& answer, const std::function<std::int64_t()>& moved = {});
+  Waited waitFor(std::future<T>& answer, const std::function<std::int64_t()>& moved = {});
   // "nothing moved for N s", for the timeout's failures.
   std::string idleText() const;
+  std::chrono::seconds timeoutSeconds() const;
+  // Whether this process waits for the state database now, which another command
+  // keeps locked for writing; `mostOfTheTimeout`: and has done so for most of the timeout.
+  bool waitsOnDatabase(bool mostOfTheTimeout) const;
+  // Why a wait that ran out ended, when it waited for the state database.
+  std::exception_ptr databaseWaitRanOut() const;
   // The answer, or HostInterrupted / HostError(timeout); `cancel` stops what
   // is waited on when the wait ends early.
   template <class T>
   T await(std::future<T>& answer, const std::string& what, const std::function<void()>& cancel = {});
   // Waits for an item request; `live` draws its progress (a fetch or an upload).
-  Outcome finish(std::shared_ptr<platform::Progress> progress, std::future<Outcome> answer, const std::string& what,
-                 bool live = false);
+  // A request the Drive carried out that failed or was cut short after it
+  // gives an outcome with `notRecorded`, or HostInterrupted saying it was done.
+  Outcome finish(std::shared_ptr<platform::Progress> progress, std::future<Outcome> answer,
+                 const RequestWords& words, bool live = false);
+  // Cancels a request whose wait ended early, as the system cancels one, and
+  // says why it ended: HostInterrupted, or the reason the wait ran out. An
+  // answer that came all the same is given: done, or done on the Drive only.
+  // `allTasks`: waits a moment for every task of the extension, not only this one.
+  Outcome endEarly(const std::shared_ptr<platform::Progress>& progress, std::future<Outcome>& answer,
+                   const RequestWords& words, Waited wait, bool allTasks);
+  // A failed answer of a request the Drive carried out: the outcome that says so.
+  std::optional<Outcome> doneOnDriveOnly(Outcome outcome, const RequestWords& words, Waited wait);
+  // Waits up to `limit` for the extension's tasks to end, or until the user interrupts.
+  bool waitForTasks(std::chrono::milliseconds limit);
   void showProgress(const Outcome& outcome);
+  // What a request the Drive carried out says when this Mac could not record it.
+  void tellNotRecorded(const std::string& done, const Outcome& outcome);
 
   DriveHostSettings settings_;
   std::ostream& out_;

@@ -66,7 +66,7 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
       [promise](std::optional<fs::path> url, Item fetched, std::exception_ptr error) {
         promise->set_value({.item = std::move(fetched), .url = std::move(url), .error = error});
       });
-  auto outcome = finish(progress, promise->get_future(), "the fetch of " + path, true);
+  auto outcome = finish(progress, promise->get_future(), {"the fetch of " + path}, true);
   const fs::path placed = landing.place(*outcome.url);
   out_ << "fetched " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes) into " << VabeKit::visibleText(placed.string())
        << "\n";
@@ -106,16 +106,19 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
   auto completion = [promise](Item item, platform::FileProviderItemFields, bool fetch, std::exception_ptr error) {
     promise->set_value({.item = std::move(item), .fetch = fetch, .error = error});
   };
+  const std::string put = "\"" + childPath(folder, name, false) + "\" was put";
   // Over a stored file: new contents, written over the version the system knows.
   auto progress = startUpload(folder, name, localFile, size, existing, completion);
   if (!existing) {
-    auto outcome = finish(progress, promise->get_future(), "the upload of " + path, true);
+    auto outcome = finish(progress, promise->get_future(), {"the upload of " + path, put}, true);
+    if (outcome.notRecorded) return tellNotRecorded(put, outcome);
     out_ << "created " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
     showProgress(outcome);
     followSignals();
     return;
   }
-  auto outcome = finish(progress, promise->get_future(), "the edit of " + path, true);
+  auto outcome = finish(progress, promise->get_future(), {"the edit of " + path, put}, true);
+  if (outcome.notRecorded) return tellNotRecorded(put, outcome);
   if (!outcome.fetch) {
     out_ << "updated " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
     showProgress(outcome);
@@ -177,13 +180,19 @@ void DriveHost::move(const std::string& from, const std::string& to) {
   changed.type = item->contentType();
   changed.size = item->documentSize();
   const std::string before = pathOf(item);
+  const std::string moved = "\"" + before + "\" was " +
+                            ((fields & Field::parentItemIdentifier) ? "moved" : "renamed") + " to \"" +
+                            childPath(parent, name, isFolder(item)) + "\"";
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto progress = system().modifyItem(
       changed, item->itemVersion().value_or(platform::FileProviderItemVersion{}), fields, std::nullopt, 0, {},
       [promise](Item answer, platform::FileProviderItemFields, bool fetch, std::exception_ptr error) {
         promise->set_value({.item = std::move(answer), .fetch = fetch, .error = error});
       });
-  auto outcome = finish(progress, promise->get_future(), "the move of " + from);
+  // A move cut short may have reached the Drive, part of it too when it goes by copying.
+  auto outcome = finish(progress, promise->get_future(),
+                        {"the move of " + from, moved, "the next call settles it by what the Drive holds"});
+  if (outcome.notRecorded) return tellNotRecorded(moved, outcome);
   // Another call moved the item first: its move stands, and this one was not made.
   if (!VabeKit::DriveText::equivalent(outcome.item->filename(), name) ||
       outcome.item->parentItemIdentifier() != parent->itemIdentifier())
@@ -207,7 +216,14 @@ void DriveHost::remove(const std::string& path, bool recursive) {
                                       item->itemVersion().value_or(platform::FileProviderItemVersion{}),
                                       recursive ? platform::FileProviderDeleteItemOption::recursive : 0, {},
                                       [promise](std::exception_ptr error) { promise->set_value({.error = error}); });
-  auto outcome = finish(progress, promise->get_future(), "the deletion of " + path);
+  const std::string deleted = "\"" + shown + "\" was deleted";
+  // A folder's deletion cut short may have deleted part of it.
+  auto outcome = finish(progress, promise->get_future(),
+                        {"the deletion of " + path, deleted, "the next call shows what the Drive still holds"});
+  if (outcome.notRecorded) {
+    beforeRemoval_.reset();
+    return tellNotRecorded(deleted, outcome);
+  }
   out_ << "deleted " << shown << "\n";
   showProgress(outcome);
   followSignals();
@@ -240,7 +256,7 @@ void DriveHost::reimport(const std::string& path) {
       });
   auto answer = promise->get_future();
   const bool atOnce = answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  auto outcome = finish(progress, std::move(answer), "the re-import of " + path);
+  auto outcome = finish(progress, std::move(answer), {"the re-import of " + path});
   out_ << "re-import of " << VabeKit::visibleText(path) << (atOnce ? ": answered before the request returned" : ": answered later") << "\n";
   if (outcome.item && isFolder(outcome.item)) {
     out_ << "  stored as the folder " << pathOf(outcome.item) << ", which the system takes as it is\n";

@@ -11,6 +11,7 @@
 #include "VabeKit/model/DriveText.h"
 #include "host/DriveHost.h"
 #include "host/HostCommand.h"
+#include "host/HostFailure.h"
 #include "host/HostPaths.h"
 #include "host/HostTemplates.h"
 #include "host/RequestWindow.h"
@@ -25,6 +26,9 @@ namespace {
 // Files uploaded at once: enough to keep the connection busy while each request
 // waits on its answer, few enough that a slow Drive is not swamped.
 constexpr std::size_t filesInFlight = 8;
+
+// How long cancelled uploads have to answer: each ends at its cancellation.
+constexpr std::chrono::milliseconds cancelGrace{1000};
 
 // What one file's request gave.
 struct FileResult {
@@ -98,9 +102,14 @@ struct TreeReport {
   void failure(const std::string& drivePath, const std::exception_ptr& error) {
     failure(drivePath, describeFailure(error));
   }
-  void cancel(const std::string& drivePath) {
+  void cancel(const std::string& drivePath, const std::string& why = "") {
     ++cancelled;
-    out << "  cancelled " << VabeKit::visibleText(drivePath) << "\n";
+    out << "  cancelled " << VabeKit::visibleText(drivePath) << (why.empty() ? "" : ": " + why) << "\n";
+  }
+  // Put on the Drive, but this Mac could not record it: it shows after the next call.
+  void notRecorded(const std::string& drivePath, const std::exception_ptr& error) {
+    out << "  put      " << VabeKit::visibleText(drivePath) << "; this Mac will show it after the next call ("
+        << failureReason(error) << ")\n";
   }
   void leave(const std::string& drivePath) {
     ++notStarted;
@@ -145,13 +154,13 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
       if (!isFolder(*there)) throw HostError("\"" + topPath + "\" is a file, not a folder");
       top.drive = *there;
     } else {
-      top.drive = createFolder(*target, ownName);
+      top.drive = createFolder(*target, ownName, topPath);
       top.existed = false;
     }
   } else if (target) {
     top.drive = *target;
   } else {
-    top.drive = createFolder(*parent, parts.back());
+    top.drive = createFolder(*parent, parts.back(), topPath);
     top.existed = false;
   }
   ++(top.existed ? report.foldersFound : report.foldersCreated);
@@ -161,9 +170,11 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
   RequestWindow<FileResult> window(filesInFlight);
   const auto takeResults = [&] {
     for (auto& done : window.takeFinished()) {
-      if (!done.result.error) {
+      const bool onDrive = !done.result.error || isDoneOnDrive(done.result.error);
+      if (onDrive) {
         ++(done.result.edit ? report.updated : report.created);
         report.bytes += done.result.bytes;
+        if (done.result.error) report.notRecorded(done.label, done.result.error);
       } else if (stop.stop_requested()) {
         report.cancel(done.label);
       } else {
@@ -171,20 +182,25 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
       }
     }
   };
+  // Cancelled uploads end at once: they are waited for a moment, not for
+  // another timeout, and one that has not answered by then counts as cancelled.
+  const auto endCancelled = [&] {
+    window.cancelAll();
+    auto left = window.drain(cancelGrace);
+    takeResults();
+    for (const auto& label : left) report.cancel(label);
+  };
   // Waits for a result, or for every request to end when `all`. When nothing in
   // flight moves for the timeout, everything in flight is cancelled, and so
   // has a stop, also while the last requests are awaited.
-  bool cancelling = false;
   const auto waitForResults = [&](bool all) {
     while (all ? window.inFlight() > 0 : window.full()) {
-      if (all && !cancelling && stop.stop_requested()) {
-        window.cancelAll();
-        cancelling = true;
-      }
-      if (!window.waitForResults(cancelling ? std::stop_token{} : stop, settings_.timeout)) {
-        window.cancelAll();
-        window.waitForResults({}, settings_.timeout);
-        takeResults();
+      if (all && stop.stop_requested()) return endCancelled();
+      if (!window.waitForResults(stop, settings_.timeout)) {
+        // Read before the cancel ends it: what the uploads waited for.
+        const bool onDatabase = waitsOnDatabase(true);
+        endCancelled();
+        if (onDatabase) std::rethrow_exception(databaseWaitRanOut());
         throw HostError("the uploads stopped: " + idleText() + ", so what was in flight was cancelled");
       }
       takeResults();
@@ -258,8 +274,10 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
         } else {
           // Folders first: cheap to create, and their items need them.
           try {
-            subfolders.push_back({entry.path(), createFolder(folder.drive, name), drivePath, false});
+            subfolders.push_back({entry.path(), createFolder(folder.drive, name, drivePath), drivePath, false});
             ++report.foldersCreated;
+          } catch (const HostInterrupted& interrupted) {
+            report.leave(drivePath + "/ and everything in it (" + interrupted.description() + ")");
           } catch (...) {
             report.failure(drivePath + "/", std::current_exception());
           }
@@ -302,7 +320,7 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) report.leave(it->drivePath + "/ and everything in it");
   waitForResults(true);
   // The requests signal after they answered.
-  extension_->waitForTasks(settings_.timeout);
+  waitForTasks(settings_.timeout);
   const bool interrupted = stop.stop_requested();
   if (!interrupted) followSignals(false);
 

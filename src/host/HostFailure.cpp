@@ -357,6 +357,15 @@ Reading readHeldElsewhere(const VabeKit::DriveItemHeldElsewhere& held) {
           "unfinished is taken up by the next command."};
 }
 
+// A wait for the state database that ran out: another command held it all along.
+Reading readDatabaseWait(const StateDatabaseWait& wait) {
+  return {"this Mac's state database stayed locked by another command all the " + std::to_string(wait.waited().count()) +
+              " s this command waited for it",
+          {"The state database: " + wait.database().string()},
+          "Wait for the other command on this domain to end (another vabe-drive-host call, or the Vabe app's Finder "
+          "extension), then try again; --timeout sets how long a call waits."};
+}
+
 // The cause behind an error, in words; none when the error names no cause of its own.
 std::optional<Reading> readCause(const std::exception_ptr& cause, const FailurePlaces& places) {
   if (!cause) return std::nullopt;
@@ -367,6 +376,8 @@ std::optional<Reading> readCause(const std::exception_ptr& cause, const FailureP
     return readEngine(engineError);
   } catch (const VabeKit::DriveItemHeldElsewhere& held) {
     return readHeldElsewhere(held);
+  } catch (const StateDatabaseWait& wait) {
+    return readDatabaseWait(wait);
   } catch (const DriveS3Error& driveError) {
     return readDrive(driveError, places);
   } catch (const DriveSyncStateError& storeError) {
@@ -454,6 +465,16 @@ std::pair<Reading, std::string> readingOf(const std::exception_ptr& failure, con
 
 }  // namespace
 
+StateDatabaseWait::StateDatabaseWait(std::filesystem::path database, std::chrono::seconds waited)
+    : Error("this Mac's state database stayed locked by another command all the " + std::to_string(waited.count()) +
+            " s this command waited for it (" + database.string() + ")"),
+      database_(std::move(database)),
+      waited_(waited) {}
+
+std::string whileWaitingForDatabase() {
+  return "while it waited for this Mac's state database, which another command kept locked";
+}
+
 std::string describeFailure(const std::exception_ptr& failure, const std::string& action, const FailurePlaces& places) {
   try {
     std::rethrow_exception(failure);
@@ -495,6 +516,22 @@ std::string heldElsewhereReason(const std::exception_ptr& failure) {
   if (!held) return "";
   return "another process on this Mac" + (held->holder().empty() ? "" : " (" + held->holder() + ")") + " held " +
          (held->path().empty() ? "the item" : "\"" + held->path() + "\"") + ", moving or renaming it";
+}
+
+bool isDoneOnDrive(const std::exception_ptr& failure) {
+  std::exception_ptr next = failure;
+  for (int depth = 0; next && depth < 8; ++depth) {
+    try {
+      std::rethrow_exception(next);
+    } catch (const DriveSyncError& error) {
+      return error.doneOnDrive();
+    } catch (const platform::PlatformError& error) {
+      next = error.underlyingError();
+    } catch (...) {
+      return false;
+    }
+  }
+  return false;
 }
 
 bool namesMissingBucket(const std::exception_ptr& failure) {

@@ -4,12 +4,33 @@
 // this Mac, the state database, the Drive's answer, the network), what they can
 // do about it and whether trying again can help, and then the code the File
 // Provider system would see (or the system's error number).
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "VabeKit/Error.h"
+
 namespace host {
+
+// A request the host gave up on because all the time it went without an answer,
+// up to the timeout, it waited for the state database, which another command
+// kept locked for writing: not the network's fault.
+class StateDatabaseWait : public VabeKit::Error {
+ public:
+  StateDatabaseWait(std::filesystem::path database, std::chrono::seconds waited);
+  const std::filesystem::path& database() const noexcept { return database_; }
+  std::chrono::seconds waited() const noexcept { return waited_; }
+
+ private:
+  std::filesystem::path database_;
+  std::chrono::seconds waited_;
+};
+
+// "while it waited for this Mac's state database, which another command kept
+// locked": how an interrupted request says it was waiting for the database.
+std::string whileWaitingForDatabase();
 
 // What the host knows of the domain, to name its files in a message.
 struct FailurePlaces {
@@ -33,6 +54,10 @@ std::string heldElsewhereReason(const std::exception_ptr& failure);
 // What happened, in a few words and without the advice: "the Drive is busy
 // (HTTP 503 ServiceUnavailable)". For a line that goes on after a failure.
 std::string failureReason(const std::exception_ptr& failure, const FailurePlaces& places = {});
+
+// Whether the request had been carried out on the Drive before it failed or was
+// cancelled (the engine says so underneath): only this Mac's record is missing.
+bool isDoneOnDrive(const std::exception_ptr& failure);
 
 // Whether the failure is the Drive's answer that the domain's bucket does not exist.
 bool namesMissingBucket(const std::exception_ptr& failure);

@@ -101,6 +101,18 @@ class RequestWindow {
     }
   }
 
+  // Waits up to `limit` for every request in flight to complete. Gives the
+  // labels of those that have not by then and forgets them: their completions,
+  // when they come, are dropped.
+  std::vector<std::string> drain(std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, limit, [&] { return state_->running.empty(); });
+    std::vector<std::string> left;
+    for (auto& [id, running] : state_->running) left.push_back(std::move(running.label));
+    state_->running.clear();
+    return left;
+  }
+
   // The results that came since the last call, in the order they came.
   std::vector<Finished> takeFinished() {
     std::lock_guard lock(state_->mutex);

@@ -2,9 +2,29 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <system_error>
+#include <thread>
+
+#include "platform/tasks/Task.h"
 
 namespace host {
+
+namespace {
+
+// Another connection's write is waited for a moment at most, and not at all
+// once the command is interrupted: the paths only make the lines nicer.
+int waitBriefly(void* startedAt, int count) {
+  using Clock = std::chrono::steady_clock;
+  auto& started = *static_cast<Clock::time_point*>(startedAt);
+  if (count == 0) started = Clock::now();
+  if (platform::CurrentCancellation::token().stop_requested()) return 0;
+  if (Clock::now() - started >= std::chrono::seconds(2)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return 1;
+}
+
+}  // namespace
 
 StoredPaths::StoredPaths(const std::filesystem::path& database) {
   std::error_code error;
@@ -14,7 +34,7 @@ StoredPaths::StoredPaths(const std::filesystem::path& database) {
     db_ = nullptr;
     return;
   }
-  sqlite3_busy_timeout(db_, 2000);
+  sqlite3_busy_handler(db_, waitBriefly, &busySince_);
   // A read transaction keeps its snapshot until it ends, while the extension
   // goes on writing through its own connection (the database is written ahead).
   if (sqlite3_exec(db_, "BEGIN; SELECT count(*) FROM (SELECT 1 FROM items LIMIT 1);", nullptr, nullptr, nullptr) !=

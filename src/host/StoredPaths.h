@@ -3,6 +3,7 @@
 // snapshot of the extension's state database. A change request deletes the rows
 // of the items it reports as deleted; taken before it, the snapshot still names
 // them, so the host can show a deleted item by the path it had here.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ class StoredPaths {
 
  private:
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point busySince_{};  // when its current wait for another writer began
 };
 
 }  // namespace host

@@ -79,3 +79,22 @@ TEST(RequestWindow, CancellingCancelsWhatIsInFlightAndWhatStartsLater) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RequestWindow, DrainingGivesUpOnRequestsThatDoNotEndAndDropsTheirLaterResults) {
+  Window window(4);
+  Requests requests;
+  window.start("ends", requests.starter());
+  window.start("hangs", requests.starter());
+  requests.completions[0](1);
+  // Nothing waits on the one that does not end: the limit passes once.
+  EXPECT_EQ(window.drain(std::chrono::milliseconds(0)), std::vector<std::string>{"hangs"});
+  EXPECT_EQ(window.inFlight(), 0u);
+  requests.completions[1](2);
+  const auto results = window.takeFinished();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].label, "ends");
+}
+
+}  // namespace

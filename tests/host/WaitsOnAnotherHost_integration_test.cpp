@@ -2,24 +2,22 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <future>
-#include <iostream>
 #include <memory>
-#include <thread>
 
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
+#include "support/HostProcesses.h"
+#include "support/OtherDatabaseConnection.h"
 #include "support/TemporaryFolder.h"
 
 // A vabe-drive-host call that must wait for another one on the same Mac: one
-// host moves a folder while the Drive holds its move request, and others put
-// into the folder's new place or rename an item in it. Ctrl-C or SIGTERM ends
-// a waiting call at once, and a wait that runs out names the other process.
+// host moves a folder while the Drive holds its move request (or, on a Drive
+// without the move extension, its first copy), and others put into the folder's
+// new place or rename an item in it. Ctrl-C or SIGTERM ends a waiting call at
+// once, and the call says which process it waited for, whether it was cut
+// short or its wait ran out.
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -28,50 +26,43 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Whether process `pid` takes Ctrl-C and SIGTERM as its own by now (its main thread blocks
-// them for the thread that watches for them), waiting for that up to a minute.
-bool watchesInterrupts(int pid) {
-  const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
-  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("SigBlk:") && (std::stoul(line.substr(7), nullptr, 16) & both) == both) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+std::string pidText(const std::string& words, int pid) { return words + std::to_string(pid); }
 
-// A host process started in the background.
-struct Running {
-  std::shared_ptr<std::atomic<int>> pid = std::make_shared<std::atomic<int>>(0);
-  std::future<ProgramResult> result;
-};
+using Running = BackgroundHost;
 
 class WaitsOnAnotherHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    buildDir = std::getenv("VABE_BUILD_DIR");
-    if (!buildDir) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+    if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
     local = folder.write("local/up.txt", "twelve bytes");
   }
 
   Running start(const std::vector<std::string>& command, const std::string& timeout = "120") {
-    std::vector<std::string> argv{std::string(buildDir) + "/vabe-drive-host"};
-    for (auto& argument : domain.arguments(command, {"--timeout", timeout})) argv.push_back(argument);
-    Running running;
-    running.result = std::async(std::launch::async, [argv, pid = running.pid] {
-      return runProgram(argv, "", {.started = [pid](int started) { *pid = started; }});
-    });
-    return running;
+    return startHost(domain, command, {"--timeout", timeout});
   }
 
-  // Starts moving `from` to `to` with its move request held at the Drive; gives the mover
-  // once its request arrived, that is once the folder's rows stand at `to` on this Mac.
+  // Starts moving `from` to `to` with its move request (its first copy, on a Drive without
+  // the move extension) held at the Drive; gives the mover once that request arrived, that
+  // is once the folder's rows stand at `to` on this Mac and the mover holds it.
   Running startHeldMove(const std::string& from, const std::string& to, const std::shared_ptr<FakeDriveHold>& hold) {
-    drive.addFault(FakeDriveFault::holdAt(hold).on("POST", "/docs", "move"));
+    if (drive.settings().moveMode == FakeMoveMode::supported)
+      drive.addFault(FakeDriveFault::holdAt(hold).on("POST", "/docs", "move"));
+    else
+      drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/" + to + "/*"));
     Running mover = start({"mv", from, to});
     EXPECT_TRUE(hold->waitForArrivals(1, 120s)) << "the move request never came";
     return mover;
+  }
+
+  // Leaves in the state database an upload that a killed host left open on the Drive. The
+  // first write request of every host aborts it before anything else, and the Drive holds
+  // those aborts at `begun`: an abort held there shows that a host's request has begun,
+  // so a signal that comes then finds it on its way to its wait, not before it.
+  void leaveOpenUpload(const std::shared_ptr<FakeDriveHold>& begun) {
+    OtherDatabaseConnection(stateDatabaseOf(domain))
+        .exec("INSERT OR REPLACE INTO uploads(id, path, owner) VALUES('left-by-a-killed-host', 'left.bin', "
+              "'2147483647:1')");
+    drive.addFault(FakeDriveFault::holdAt(begun).on("DELETE", "", "uploadId").repeat(0));
   }
 
   std::string tree() const {
@@ -80,7 +71,6 @@ class WaitsOnAnotherHost : public ::testing::Test {
     return shown;
   }
 
-  const char* buildDir = nullptr;
   FakeDriveEndpoint drive;
   TemporaryFolder folder;
   HostDomain domain{drive.endpoint(), drive.credentials(), folder.path()};
@@ -103,31 +93,28 @@ TEST_F(WaitsOnAnotherHost, CtrlCAndSigtermEndACallWaitingForAnotherHostsMoveAtOn
     ASSERT_EQ(listed.status, 0) << listed.err;
 
     auto hold = std::make_shared<FakeDriveHold>();
+    auto begun = std::make_shared<FakeDriveHold>();
     drive.clearFaults();
     Running mover = startHeldMove(from, to, hold);
+    leaveOpenUpload(begun);
     Running put = start({"put", local.string(), to + "/up.txt"});
     Running rename = start({"mv", to + "/a.txt", to + "/z.txt"});
-    // Time to reach the wait for the mover's claim: each makes no request before it. A signal
-    // that comes sooner on a slow machine ends the call as well, only the sooner.
-    std::this_thread::sleep_for(3s);
+    // Both requests have begun: from there on nothing but the mover's claim stops them.
+    ASSERT_TRUE(begun->waitForArrivals(2, 120s));
 
     for (Running* waiting : {&put, &rename}) {
-      ASSERT_NE(waiting->pid->load(), 0);
-      ASSERT_TRUE(watchesInterrupts(waiting->pid->load()));
-      const auto signalled = std::chrono::steady_clock::now();
-      ::kill(waiting->pid->load(), c.signal);
-      const auto result = waiting->result.get();
-      const auto took = std::chrono::steady_clock::now() - signalled;
+      const auto [result, took] = signalHost(*waiting, c.signal);
       EXPECT_EQ(result.exitCode, c.status) << result.errors;
       EXPECT_LT(took, 2s) << "the call went on after the signal: " << result.errors;
       EXPECT_TRUE(has(result.errors, ": interrupted: ")) << result.errors;
       // Cut short in its wait, it says what it waited for.
-      if (took < 2s && !has(result.errors, "while another process on this Mac (vabe-drive-host, pid " +
-                                                std::to_string(mover.pid->load()) + ") held \"" + to + "/\""))
-        std::cout << "the signal came before the wait began: " << result.errors;
+      EXPECT_TRUE(has(result.errors, pidText("while another process on this Mac (vabe-drive-host, pid ",
+                                             mover.pid->load()) + ") held \"" + to + "/\""))
+          << result.errors;
     }
 
     // The mover goes on, and the Drive has nothing of the cancelled calls.
+    begun->release();
     hold->release();
     const auto moved = mover.result.get();
     EXPECT_EQ(moved.exitCode, 0) << moved.output << moved.errors;
@@ -152,8 +139,10 @@ TEST_F(WaitsOnAnotherHost, AWaitThatRunsOutNamesTheOtherProcessAndTheItemItHolds
 
   auto hold = std::make_shared<FakeDriveHold>();
   Running mover = startHeldMove("m", "n", hold);
-  for (const std::vector<std::string>& command : {std::vector<std::string>{"mv", "n/a.txt", "n/z.txt"},
-                                                   std::vector<std::string>{"put", local.string(), "n/up.txt"}}) {
+  folder.write("tree/x.txt", "x");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"mv", "n/a.txt", "n/z.txt"}, std::vector<std::string>{"put", local.string(), "n/up.txt"},
+        std::vector<std::string>{"put", "-r", (folder / "tree").string(), "n"}}) {
     SCOPED_TRACE(command[0]);
     const auto result = start(command, "3").result.get();
     EXPECT_EQ(result.exitCode, 1) << result.errors;
@@ -167,7 +156,52 @@ TEST_F(WaitsOnAnotherHost, AWaitThatRunsOutNamesTheOtherProcessAndTheItemItHolds
   const auto moved = mover.result.get();
   EXPECT_EQ(moved.exitCode, 0) << moved.output << moved.errors;
   EXPECT_TRUE(drive.object("n/a.txt").has_value()) << tree();
-  EXPECT_FALSE(drive.object("n/z.txt") || drive.object("n/up.txt")) << tree();
+  EXPECT_FALSE(drive.object("n/z.txt") || drive.object("n/up.txt") || drive.object("n/tree/x.txt")) << tree();
+}
+
+TEST_F(WaitsOnAnotherHost, PutRIntoAFolderAnotherHostMovesEndsAtCtrlCAndNamesTheMover) {
+  folder.write("tree/x.txt", "x");
+  folder.write("tree/sub/y.txt", "y");
+  int round = 0;
+  for (const FakeMoveMode mode : {FakeMoveMode::supported, FakeMoveMode::methodNotAllowed}) {
+    SCOPED_TRACE(mode == FakeMoveMode::supported ? "with the move extension" : "moved by copying");
+    drive.configure([mode](FakeDriveSettings& settings) { settings.moveMode = mode; });
+    const std::string from = "m" + std::to_string(round), to = "n" + std::to_string(round);
+    ++round;
+    drive.putObject(from + "/a.txt", "a");
+    drive.putObject(from + "/b/c.txt", "c");
+    const auto listed = domain.run({"list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+
+    auto hold = std::make_shared<FakeDriveHold>();
+    auto begun = std::make_shared<FakeDriveHold>();
+    drive.clearFaults();
+    Running mover = startHeldMove(from, to, hold);
+    leaveOpenUpload(begun);
+    // Its wait runs out long after the signal: the signal, not the timeout, ends it.
+    Running putTree = start({"put", "-r", (folder / "tree").string(), to}, "20");
+    ASSERT_TRUE(begun->waitForArrivals(1, 120s));
+    const auto [result, took] = signalHost(putTree, SIGINT);
+    EXPECT_EQ(result.exitCode, 130) << result.errors;
+    EXPECT_LT(took, 2s) << "the call went on after the signal: " << result.errors;
+    EXPECT_TRUE(has(result.errors, "put: interrupted: the new folder " + to + "/tree was cancelled while another "
+                                   "process on this Mac (vabe-drive-host, pid " +
+                                       std::to_string(mover.pid->load()) + ") held \"" + to + "/\""))
+        << result.errors;
+
+    begun->release();
+    hold->release();
+    const auto moved = mover.result.get();
+    EXPECT_EQ(moved.exitCode, 0) << moved.output << moved.errors;
+    EXPECT_EQ(filesOnDrive(drive, to + "/"), (std::set<std::string>{to + "/a.txt", to + "/b/c.txt"}))
+        << shown(filesOnDrive(drive));
+    EXPECT_TRUE(drive.keys(from + "/").empty()) << tree();
+    const auto changes = domain.run({"changes"});
+    ASSERT_EQ(changes.status, 0) << changes.err;
+    const auto shownThere = domain.run({"list", to});
+    ASSERT_EQ(shownThere.status, 0) << shownThere.err;
+    EXPECT_TRUE(has(shownThere.out, "a.txt") && !has(shownThere.out, "tree")) << shownThere.out;
+  }
 }
 
 }  // namespace

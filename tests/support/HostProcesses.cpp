@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -28,6 +29,45 @@ ProgramResult runHost(const HostDomain& domain, const std::vector<std::string>& 
   auto argv = domain.arguments(command, options);
   argv.insert(argv.begin(), hostProgram());
   return runProgram(argv, "");
+}
+
+BackgroundHost startHost(const HostDomain& domain, const std::vector<std::string>& command,
+                         const std::vector<std::string>& options) {
+  auto argv = domain.arguments(command, options);
+  argv.insert(argv.begin(), hostProgram());
+  BackgroundHost host;
+  host.result = std::async(std::launch::async, [argv, pid = host.pid] {
+    return runProgram(argv, "", {.started = [pid](int started) { *pid = started; }});
+  });
+  return host;
+}
+
+namespace {
+
+// Whether process `pid` takes Ctrl-C and SIGTERM as its own by now (its main thread blocks
+// them for the thread that watches for them), waiting for that up to a minute.
+bool watchesInterrupts(int pid) {
+  const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       std::chrono::steady_clock::now() < deadline;) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigBlk:") && (std::stoul(line.substr(7), nullptr, 16) & both) == both) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+SignalledHost signalHost(BackgroundHost& host, int signal) {
+  const int pid = host.pid->load();
+  // Sent even when the call never came to watch for signals: it then dies of it, which the caller sees.
+  if (pid != 0) watchesInterrupts(pid);
+  const auto signalled = std::chrono::steady_clock::now();
+  if (pid != 0) ::kill(pid, signal);
+  auto result = host.result.get();
+  return {std::move(result), std::chrono::steady_clock::now() - signalled};
 }
 
 HostProcessRun HostProcesses::run(const std::vector<std::string>& command, int timeoutSeconds,
@@ -70,8 +110,12 @@ std::string shown(const std::set<std::string>& files) {
   return text;
 }
 
+std::filesystem::path stateDatabaseOf(const HostDomain& domain) {
+  return VabeKit::DriveDomainFiles(domain.container(), "org_1").state("docs");
+}
+
 std::set<std::string> filesStored(const HostDomain& domain) {
-  auto store = VabeKit::DriveSyncState::make(VabeKit::DriveDomainFiles(domain.container(), "org_1").state("docs"));
+  auto store = VabeKit::DriveSyncState::make(stateDatabaseOf(domain));
   std::set<std::string> files;
   std::optional<std::string> after;
   for (;;) {

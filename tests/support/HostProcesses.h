@@ -2,7 +2,12 @@
 // vabe-drive-host as real processes over one domain, as several windows of one
 // Mac would run it: each call is a process of its own that a test may kill, and
 // what the Drive holds and what this Mac stored can be compared afterwards.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,10 +46,28 @@ std::string hostProgram();
 ProgramResult runHost(const HostDomain& domain, const std::vector<std::string>& command,
                       const std::vector<std::string>& options = {"--timeout", "60"});
 
+// A call of that program started in the background: its process id once it runs, and its result.
+struct BackgroundHost {
+  std::shared_ptr<std::atomic<int>> pid = std::make_shared<std::atomic<int>>(0);
+  std::future<ProgramResult> result;
+};
+BackgroundHost startHost(const HostDomain& domain, const std::vector<std::string>& command,
+                         const std::vector<std::string>& options = {"--timeout", "60"});
+// A background call ended by a signal: its result, and how long it ran on after the signal.
+struct SignalledHost {
+  ProgramResult result;
+  std::chrono::steady_clock::duration took{};
+};
+// Sends `signal` to the call once it takes Ctrl-C and SIGTERM as its own, waiting up to a
+// minute for that, and waits for its end.
+SignalledHost signalHost(BackgroundHost& host, int signal);
+
 // The files the Drive holds, as paths (hidden ones and folder markers left out).
 std::set<std::string> filesOnDrive(const FakeDriveEndpoint& drive, const std::string& prefix = "");
 // Paths on one line, for a failing check's message.
 std::string shown(const std::set<std::string>& files);
+// The state database of the domain "org_1/docs".
+std::filesystem::path stateDatabaseOf(const HostDomain& domain);
 // The files this Mac stored for the domain "org_1/docs", as paths.
 std::set<std::string> filesStored(const HostDomain& domain);
 

@@ -5,6 +5,7 @@
 #include "VabeKit/model/DriveSyncStateCheckpoints.h"
 #include "VabeKit/model/DriveSyncStateError.h"
 #include "VabeKit/model/DriveText.h"
+#include "platform/tasks/LockWaits.h"
 #include "platform/tasks/Task.h"
 
 namespace VabeKit::DriveSyncStateSQL {
@@ -37,6 +38,8 @@ int waitWhileBusy(void* startedAt, int count) {
   if (cancelled()) return 0;
   const auto waited = Clock::now() - started;
   if (waited >= std::chrono::milliseconds(busyTimeoutMilliseconds)) return 0;
+  // Whoever watches the request sees that it waits for another writer, not for the network.
+  platform::LockWaits::note();
   // Short pauses, growing: a cancellation is seen within the longest of them.
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 << std::min(count, 6), 50)));
   return 1;

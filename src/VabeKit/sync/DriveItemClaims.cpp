@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "platform/posix/ProcessIdentity.h"
 #include "platform/tasks/Task.h"
@@ -14,6 +15,9 @@ namespace {
 // for again after a short wait, growing while the other one works on.
 constexpr std::chrono::milliseconds firstWait{5};
 constexpr std::chrono::milliseconds longestWait{100};
+// How long cancelled work tries to let go of a claim while another process
+// writes to the store: its answer waits for it.
+constexpr std::chrono::milliseconds cancelledRelease{200};
 
 }  // namespace
 
@@ -111,9 +115,30 @@ void DriveItemClaims::releaseLeftClaims() {
   }
 }
 
-void DriveItemClaims::release(const std::string& id) noexcept {
+void DriveItemClaims::letGo(const std::string& id) {
   // Let go of even when the work was cancelled: other processes wait for it.
-  const platform::CurrentCancellation uncancelled{std::stop_token{}};
+  if (!platform::CurrentCancellation::token().stop_requested()) {
+    const platform::CurrentCancellation uncancelled{std::stop_token{}};
+    state_->releaseItem(id, owner_);
+    return;
+  }
+  // Work that was cut short answers at once: while another process keeps the
+  // store locked (a cancelled wait for it fails at once), it tries again for a
+  // moment only. A claim not let go of then is at this process's next claim,
+  // or when it ends.
+  const auto until = std::chrono::steady_clock::now() + cancelledRelease;
+  for (;;) {
+    try {
+      state_->releaseItem(id, owner_);
+      return;
+    } catch (const platform::CancellationError&) {
+      if (std::chrono::steady_clock::now() >= until) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void DriveItemClaims::release(const std::string& id) noexcept {
   {
     std::lock_guard lock(mutex_);
     auto found = held_.find(id);
@@ -122,7 +147,7 @@ void DriveItemClaims::release(const std::string& id) noexcept {
     alone_.erase(id);
     ++releases_;
     try {
-      state_->releaseItem(id, owner_);
+      letGo(id);
     } catch (...) {
       // Let go of at the next claim: other processes wait for it while this one runs.
       try {

@@ -79,6 +79,8 @@ class DriveItemClaims {
   template <class Attempt>
   void waitFor(const std::string& id, Attempt attempt, std::stop_token stop);
   void release(const std::string& id) noexcept;
+  // Removes this process's claim on `id` from the store; the caller holds the mutex.
+  void letGo(const std::string& id);
   DriveItemHeldElsewhere heldBy(const std::string& id, const std::string& holder);
   // Tries again to let go of the claims whose release failed; the caller holds the mutex.
   void releaseLeftClaims();

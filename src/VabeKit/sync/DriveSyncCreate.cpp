@@ -21,6 +21,8 @@ constexpr const char* kUnknownMimeType = "application/octet-stream";
 
 DriveItem DriveSync::create(const NewItem& request, const std::optional<std::filesystem::path>& contents,
                             const UploadProgress& progress, std::stop_token stop) {
+  // Once the Drive holds the file, what fails only keeps this Mac from recording it.
+  bool uploaded = false;
   try {
     recoverOnce(stop);
     settleLeftRenames(stop);
@@ -58,6 +60,7 @@ DriveItem DriveSync::create(const NewItem& request, const std::optional<std::fil
       if (error.kind() != DriveS3Error::Kind::preconditionFailed) throw;
       throw DriveSyncError::collision(learn(path, stop));
     }
+    uploaded = true;
     const std::int64_t size = DriveS3Client::sizeOf(*contents);
     state_->upsertFile(DriveObject{path, etag, size, now_(), mimeType, {}});
     // The folder moved while the file went up (another request, or another
@@ -68,7 +71,7 @@ DriveItem DriveSync::create(const NewItem& request, const std::optional<std::fil
     if (!stored) throw DriveSyncError::noSuchItem();
     return *stored;
   } catch (...) {
-    throw DriveSyncError::from(std::current_exception());
+    throw DriveSyncError::from(std::current_exception(), uploaded);
   }
 }
 

@@ -26,6 +26,8 @@ void add(DriveSyncState::Touched& into, const DriveSyncState::Touched& more) {
 
 void DriveSync::deleteItem(const std::string& id, const std::optional<std::string>& base, bool recursive,
                            std::stop_token stop) {
+  // Whether this request's own deletion has begun (see modify).
+  bool ownRequest = false;
   try {
     recoverOnce(stop);
     settleLeftRenames(stop);
@@ -35,9 +37,11 @@ void DriveSync::deleteItem(const std::string& id, const std::optional<std::strin
     settleAround(item->path, stop);
     item = state_->itemWithId(id);
     if (!item) return;
+    ownRequest = true;
     if (item->isFolder) deleteFolder(*item, recursive, stop);
     else deleteFile(*item, base, stop);
   } catch (...) {
+    if (!ownRequest) throw DriveSyncError::from(std::current_exception(), false);
     throw DriveSyncError::from(std::current_exception());
   }
 }
@@ -48,7 +52,9 @@ void DriveSync::deleteFolder(const DriveItem& folder, bool recursive, std::stop_
   if (!recursive && state_->hasChildren(folder.path)) throw DriveSyncError::directoryNotEmpty();
 
   const std::vector<DriveItem> files = state_->filesUnder(folder.path);
-  if (!files.empty()) {
+  // A folder of local rows only asks nothing of the Drive.
+  const bool onDrive = !files.empty();
+  if (onDrive) {
     const auto plan = DriveSyncWriteRules::folderDeletion(client_.listAll(folder.path, stop), files);
     const std::vector<std::string> failed = client_.deleteItem(plan.keys, stop);
     if (!failed.empty())
@@ -67,9 +73,14 @@ void DriveSync::deleteFolder(const DriveItem& folder, bool recursive, std::stop_
     }
   }
 
-  Touched touched = state_->removeSubtree(folder.path, true);
-  touched.ids.erase(folder.id);
-  state_->markPending(touched);
+  // The Drive no longer holds the folder: what fails now only keeps this Mac from recording it.
+  try {
+    Touched touched = state_->removeSubtree(folder.path, true);
+    touched.ids.erase(folder.id);
+    state_->markPending(touched);
+  } catch (...) {
+    throw DriveSyncError::from(std::current_exception(), onDrive);
+  }
 }
 
 void DriveSync::deleteFile(const DriveItem& file, const std::optional<std::string>& base, std::stop_token stop) {
@@ -96,9 +107,14 @@ void DriveSync::deleteFile(const DriveItem& file, const std::optional<std::strin
     }
   }
 
-  Touched touched = state_->removeFile(file.path, true);
-  touched.ids.erase(file.id);
-  state_->markPending(touched);
+  // The Drive no longer holds the file: what fails now only keeps this Mac from recording it.
+  try {
+    Touched touched = state_->removeFile(file.path, true);
+    touched.ids.erase(file.id);
+    state_->markPending(touched);
+  } catch (...) {
+    throw DriveSyncError::from(std::current_exception(), true);
+  }
 }
 
 bool DriveSync::honoursConditionalDeletes(std::stop_token stop) {

@@ -133,6 +133,12 @@ DriveSyncError DriveSyncError::from(std::exception_ptr error) {
   return converted;
 }
 
+DriveSyncError DriveSyncError::from(std::exception_ptr error, bool done) {
+  DriveSyncError converted = from(std::move(error));
+  converted.doneOnDrive_ = done;
+  return converted;
+}
+
 DriveSyncError DriveSyncError::converted(std::exception_ptr error) {
   if (!error) return failed("unknown failure");
   try {

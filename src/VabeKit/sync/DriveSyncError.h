@@ -50,6 +50,9 @@ class DriveSyncError : public Error {
   // object store's errors map to their cases, anything else becomes `failed`
   // with the failure's own text.
   static DriveSyncError from(std::exception_ptr error);
+  // The same conversion, for a failure that came after the Drive had carried the
+  // request out (`done`), or that came before it (a mark an inner step set goes).
+  static DriveSyncError from(std::exception_ptr error, bool done);
 
   Kind kind() const noexcept { return kind_; }
   const std::optional<DriveItem>& occupant() const noexcept { return occupant_; }
@@ -62,6 +65,11 @@ class DriveSyncError : public Error {
   // answer, a local file's or the state store's error. Lets whoever tells the
   // user say where the failure lay; it takes no part in equality.
   const std::exception_ptr& cause() const noexcept { return cause_; }
+  // Whether the Drive had already carried the request out (stored the upload,
+  // made the move, deleted the item) when this failure ended it: only this
+  // Mac's record of it is missing, which the next call reads back from the
+  // Drive. Lets whoever tells the user say what was done; no part of equality.
+  bool doneOnDrive() const noexcept { return doneOnDrive_; }
 
   bool operator==(const DriveSyncError& other) const;
 
@@ -75,6 +83,7 @@ class DriveSyncError : public Error {
   std::int64_t count_ = 0;
   std::int64_t limit_ = 0;
   std::exception_ptr cause_;
+  bool doneOnDrive_ = false;
 };
 
 }  // namespace VabeKit

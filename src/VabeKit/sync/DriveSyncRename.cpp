@@ -93,7 +93,12 @@ void DriveSync::carryOut(const PendingRename& rename, bool isFolder, const Modif
       throw DriveSyncError::collision(learnTaken(rename.to, stop));
     throw;
   }
-  finishMoved(rename, isFolder, leftBehind, stop);
+  // The Drive holds the move: what fails now only keeps this Mac from recording it.
+  try {
+    finishMoved(rename, isFolder, leftBehind, stop);
+  } catch (...) {
+    throw DriveSyncError::from(std::current_exception(), true);
+  }
 }
 
 void DriveSync::finishMoved(const PendingRename& rename, bool isFolder, const std::vector<std::string>& leftBehind,

@@ -27,6 +27,9 @@ bool isConditionFailure(const DriveS3Error& error) {
 
 DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional<std::string>& base,
                                       const Change& change, const ModifyProgress& progress, std::stop_token stop) {
+  // Whether this request's own move or upload has begun: only then is a failure
+  // after the Drive carried something out this request's own.
+  bool ownRequest = false;
   try {
     recoverOnce(stop);
     settleLeftRenames(stop);
@@ -76,15 +79,22 @@ DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional
           longestPathUnder(item->path, newPath) > static_cast<std::int64_t>(Rules::maxPathBytes))
         throw DriveSyncError::moveRefused("a path under it would be longer than " +
                                           std::to_string(Rules::maxPathBytes) + " bytes");
-      if (!DriveText::equivalent(newPath, item->path)) rename(*item, newPath, progress, stop);
+      if (!DriveText::equivalent(newPath, item->path)) {
+        ownRequest = true;
+        rename(*item, newPath, progress, stop);
+      }
       item = state_->itemWithId(id);
       if (!item) throw DriveSyncError::noSuchItem();
     }
 
-    if (change.contents && !item->isFolder)
+    if (change.contents && !item->isFolder) {
+      ownRequest = true;
       return write(*item, *change.contents, base, change.mimeType, progress, stop);
+    }
     return {*item, false};
   } catch (...) {
+    // A settle of an earlier rename may have carried that one out: not this request.
+    if (!ownRequest) throw DriveSyncError::from(std::current_exception(), false);
     throw DriveSyncError::from(std::current_exception());
   }
 }
@@ -124,10 +134,15 @@ DriveSync::Modified DriveSync::write(const DriveItem& item, const std::filesyste
 
   auto put = [&](const DriveWriteCondition& on) { return upload(item.path, contents, mime, on, uploaded, stop); };
   auto stored = [&](const std::string& etag) -> Modified {
-    state_->upsertFile(DriveObject{item.path, etag, size, now_(), mime, {}});
-    auto row = state_->itemWithId(item.id);
-    if (!row) throw DriveSyncError::noSuchItem();
-    return {*row, false};
+    // The Drive holds the new contents: what fails now only keeps this Mac from recording them.
+    try {
+      state_->upsertFile(DriveObject{item.path, etag, size, now_(), mime, {}});
+      auto row = state_->itemWithId(item.id);
+      if (!row) throw DriveSyncError::noSuchItem();
+      return {*row, false};
+    } catch (...) {
+      throw DriveSyncError::from(std::current_exception(), true);
+    }
   };
 
   std::optional<std::string> etag;
