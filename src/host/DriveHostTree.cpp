@@ -11,6 +11,7 @@
 #include "VabeKit/model/DriveText.h"
 #include "host/DriveHost.h"
 #include "host/HostCommand.h"
+#include "host/HostLocalFile.h"
 #include "host/HostPaths.h"
 #include "host/HostTemplates.h"
 #include "host/RequestWindow.h"
@@ -118,6 +119,7 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
   std::error_code error;
   const auto status = fs::status(localFolder, error);
   if (!error && fs::is_regular_file(status)) return put(localFolder, path);
+  refuseSpecialFile(localFolder, "put -r uploads only a folder, or a regular file.");
   if (error || !fs::is_directory(status)) throw HostError("no local folder at \"" + localFolder.string() + "\"");
   prepare();
 
