@@ -93,7 +93,7 @@ TEST_F(HostLocalPlaces, ATemporaryFolderThatCannotBeUsedIsNamedWithTheSettingTha
     const std::string said = result.output + result.errors;
     if (c.words.empty()) {
       EXPECT_EQ(result.exitCode, 0) << said;
-      EXPECT_EQ(TemporaryFolder::read(out / "a.txt"), "from the Drive");
+      if (result.exitCode == 0) EXPECT_EQ(TemporaryFolder::read(out / "a.txt"), "from the Drive");
       continue;
     }
     EXPECT_EQ(result.exitCode, 1) << said;
@@ -189,7 +189,7 @@ TEST_F(HostLocalPlaces, AFetchReadsTheUmaskWithoutChangingIt) {
   const auto result = host({"get", "t/a.txt", (out / "new.txt").string()}, {}, wrapper);
   if (result.exitCode == 126) GTEST_SKIP() << result.errors;
   EXPECT_NE(result.signal, SIGSYS) << "the host called umask(2)";
-  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_EQ(TemporaryFolder::read(out / "new.txt"), "from the Drive");
   // A new file's mode, under the umask it was run with.
   EXPECT_EQ(modeOf(out / "new.txt"), 0640u);
