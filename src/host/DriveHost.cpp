@@ -15,6 +15,7 @@
 #include "platform/fileprovider/AppGroupContainer.h"
 #include "platform/fileprovider/FileProviderError.h"
 #include "platform/fileprovider/FileProviderItemTemplate.h"
+#include "platform/posix/TemporaryDirectory.h"
 #include "platform/posix/WorkFolder.h"
 #include "platform/tasks/LockWaits.h"
 
@@ -48,9 +49,15 @@ DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(
   state_ = HostState::loadFrom(stateFile_);
 
   // The domain's temporary folder holds the engine's downloads: one that a
-  // crashed host left behind goes now, and this one is marked as in use.
-  platform::sweepLeftWorkFolders(fs::temp_directory_path(), temporaryFolderPrefix);
-  temporaryFolder_ = std::make_unique<platform::WorkFolder>(fs::temp_directory_path(), temporaryFolderPrefix);
+  // crashed host left behind goes now, and this one is marked as in use. A
+  // $TMPDIR that cannot be used is named as the cause, not the user's paths.
+  const auto temporary = platform::temporaryDirectory();
+  platform::sweepLeftWorkFolders(temporary.path, temporaryFolderPrefix);
+  try {
+    temporaryFolder_ = std::make_unique<platform::WorkFolder>(temporary.path, temporaryFolderPrefix);
+  } catch (const fs::filesystem_error& error) {
+    throw TemporaryFolderUnusable(temporary, error.code());
+  }
   manager_ = std::make_shared<platform::FileProviderManager>(
       temporaryFolder_->path(), [signals = signals_](const auto&, platform::FileProviderManager::Completion completion) {
         // Taken up once the request that signalled has ended.

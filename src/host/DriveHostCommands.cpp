@@ -81,6 +81,7 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
   if (!error && fs::is_directory(status))
     throw HostError("\"" + VabeKit::visibleText(localFile.string()) +
                     "\" is a folder on this Mac: use put -r to upload it with everything in it");
+  refuseSpecialFile(localFile, "put uploads only a regular file, or a folder with -r.");
   if (error || !fs::is_regular_file(status)) throw HostError("no local file at \"" + VabeKit::visibleText(localFile.string()) + "\"");
   const std::int64_t size = readableSize(localFile);
   prepare();

@@ -12,6 +12,7 @@
 #include "host/DriveHost.h"
 #include "host/HostCommand.h"
 #include "host/HostFailure.h"
+#include "host/HostLocalFile.h"
 #include "host/HostPaths.h"
 #include "host/HostTemplates.h"
 #include "host/RequestWindow.h"
@@ -127,6 +128,7 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
   std::error_code error;
   const auto status = fs::status(localFolder, error);
   if (!error && fs::is_regular_file(status)) return put(localFolder, path);
+  refuseSpecialFile(localFolder, "put -r uploads only a folder, or a regular file.");
   if (error || !fs::is_directory(status)) throw HostError("no local folder at \"" + localFolder.string() + "\"");
   prepare();
 

@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 
-#include "platform/foundation/Crypto.h"
 #include "platform/foundation/UUID.h"
 #include "platform/posix/OwnerOnlyFiles.h"
 
@@ -19,11 +17,12 @@ namespace {
 
 constexpr std::string_view kMark = ".vabe-";
 constexpr std::string_view kEnd = ".part";
-constexpr std::size_t kTagLength = 16;
+constexpr std::size_t kTagLength = 16;  // as platform::entryMark gives it
 // "." in front, then the mark, the tag and the end.
 constexpr std::size_t kAround = 1 + kMark.size() + kTagLength + kEnd.size();
 // Where the file system cannot make unnamed files, a temporary waits under
-// ".vabe-fetch-<pid>.<start>-XXXXXX" until it is locked.
+// ".vabe-fetch-<pid>.<start>-XXXXXX-MARK" until it is locked, MARK being keyed
+// as the tag is.
 const std::string kProvisionalStem = "vabe-fetch-";
 
 std::string readKey(const fs::path& keyFile) {
@@ -60,15 +59,7 @@ FetchTemporaryNames::FetchTemporaryNames(fs::path keyFile) {
 }
 
 std::string FetchTemporaryNames::tagFor(ino_t inode) const {
-  const std::string message = "fetch temporary " + std::to_string(inode);
-  const auto mac = platform::hmacSha256(key_.data(), key_.size(), message.data(), message.size());
-  std::string tag;
-  char hex[3];
-  for (std::size_t i = 0; i < kTagLength / 2; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", mac[i]);
-    tag += hex;
-  }
-  return tag;
+  return platform::entryMark(key_, "fetch temporary " + std::to_string(inode));
 }
 
 std::string FetchTemporaryNames::nameFor(const std::string& destinationName, ino_t inode, std::size_t nameMax) const {
@@ -90,7 +81,8 @@ platform::LockedEntryNames FetchTemporaryNames::forDestination(const fs::path& d
           .finalName = [this, destinationName, nameMax](const std::string&, const struct stat& made) {
             return nameFor(destinationName, made.st_ino, nameMax);
           },
-          .isFinalName = [this](const std::string& name, const struct stat& found) { return isTemporary(name, found); }};
+          .isFinalName = [this](const std::string& name, const struct stat& found) { return isTemporary(name, found); },
+          .mark = [this](const std::string& text) { return platform::entryMark(key_, text); }};
 }
 
 std::size_t longestNameIn(const fs::path& folder) {

@@ -8,7 +8,9 @@
 // keyed hash of the temporary's own inode under a secret that only this user's
 // hosts read. A copy of a temporary, a file fetched from the Drive under such a
 // name, or one the user named so, is another inode and so bears the wrong tag;
-// no key guessed and no name copied makes one that a sweep takes.
+// no key guessed and no name copied makes one that a sweep takes. Where the
+// file system cannot make unnamed files, a temporary waits under a provisional
+// name (see LockedEntry.h) whose mark is keyed by the same secret.
 #include <sys/stat.h>
 
 #include <cstddef>

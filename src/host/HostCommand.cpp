@@ -60,13 +60,22 @@ struct CommandShape {
   std::size_t least, most;
   std::vector<std::string_view> words;
   bool recursive = false;  // takes -r
+  // The words an empty one cannot stand for: a local path (never ""), or a
+  // Drive path where the top of the Drive, which "" names, cannot be meant.
+  std::vector<std::string_view> neverEmpty = {};
 };
 
 const std::vector<CommandShape>& commandShapes() {
   static const std::vector<CommandShape> shapes{
-      {"list", 0, 1, {"FOLDER"}},      {"get", 2, 2, {"PATH", "LOCAL"}},    {"put", 2, 2, {"LOCAL", "PATH"}, true},
-      {"mv", 2, 2, {"FROM", "TO"}},    {"rm", 1, 1, {"PATH"}, true},        {"reimport", 1, 1, {"PATH"}},
-      {"changes", 0, 0, {}},           {"domains", 0, 0, {}},               {"help", 0, 1, {"COMMAND"}}};
+      {"list", 0, 1, {"FOLDER"}},
+      {"get", 2, 2, {"PATH", "LOCAL"}, false, {"PATH", "LOCAL"}},
+      {"put", 2, 2, {"LOCAL", "PATH"}, true, {"LOCAL"}},
+      {"mv", 2, 2, {"FROM", "TO"}, false, {"FROM"}},
+      {"rm", 1, 1, {"PATH"}, true, {"PATH"}},
+      {"reimport", 1, 1, {"PATH"}, false, {"PATH"}},
+      {"changes", 0, 0, {}},
+      {"domains", 0, 0, {}},
+      {"help", 0, 1, {"COMMAND"}}};
   return shapes;
 }
 
@@ -233,6 +242,13 @@ std::optional<UsageError> shapeError(const CommandShape& shape, const std::vecto
     return UsageError{name + ": one word too many: " + inQuotes(operands[shape.most]) +
                           (shape.most == 0 ? " (it takes none)" : ""),
                       name};
+  }
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    const std::string_view word = shape.words.at(i);
+    if (!operands[i].empty() || std::find(shape.neverEmpty.begin(), shape.neverEmpty.end(), word) == shape.neverEmpty.end())
+      continue;
+    const std::string what = word == "LOCAL" ? "name a file or folder on this Mac" : "name an item on the Drive";
+    return UsageError{name + ": " + std::string(word) + " is empty (\"\"): " + what, name};
   }
   return std::nullopt;
 }

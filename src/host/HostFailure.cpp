@@ -319,6 +319,36 @@ Reading readSetupData(const VabeKit::DriveDomainDataError& error) {
           rewriteSetup + "; " + notAgain};
 }
 
+// The temporary folder, in the words of the setting that chose it.
+Reading readTemporaryFolder(const TemporaryFolderUnusable& error) {
+  const auto& folder = error.folder();
+  const int code = error.code().value();
+  std::string why;
+  switch (code) {
+    case ENOENT: why = "it does not exist"; break;
+    case ENOTDIR: why = "it is not a folder"; break;
+    case EACCES:
+    case EPERM: why = "you may not write in it"; break;
+    case EROFS: why = "it is read-only"; break;
+    case ENOSPC:
+    case EDQUOT: why = "there is no space left on its disk"; break;
+    default: why = error.code().message();
+  }
+  std::vector<std::string> details{"The temporary folder: " + folder.path.string() + " (" + folder.origin() + ")"};
+  const bool full = code == ENOSPC || code == EDQUOT;
+  std::string todo;
+  if (!folder.setBy.empty()) {
+    todo = (full ? "Free some space there, or set " + folder.setBy + " to a folder on another disk"
+                 : "Set " + folder.setBy + " to a folder you may write in, or unset it to use /tmp") +
+           (full ? ", then try again." : "; " + notAgain);
+  } else {
+    todo = full ? "Free some space there, or set TMPDIR to a folder on another disk, then try again."
+                : "Check it (ls -ld " + VabeKit::shellQuoted(folder.path.string()) +
+                      "), or set TMPDIR to a folder you may write in; " + notAgain;
+  }
+  return {"this Mac's temporary folder cannot be used: " + why, details, todo};
+}
+
 // The engine's own refusals, which name no outside cause.
 std::optional<Reading> readEngine(const DriveSyncError& error) {
   using Kind = DriveSyncError::Kind;
@@ -421,6 +451,8 @@ std::pair<Reading, std::string> readingOf(const std::exception_ptr& failure, con
     std::rethrow_exception(failure);
   } catch (const HostError& error) {
     return {{error.description()}, ""};
+  } catch (const TemporaryFolderUnusable& error) {
+    return {readTemporaryFolder(error), "system error " + std::to_string(error.code().value()) + ": " + error.code().message()};
   } catch (const platform::PlatformError& error) {
     const std::string domain = error.domain() == platform::ErrorDomain::fileProvider ? "File Provider"
                                : error.domain() == platform::ErrorDomain::cocoa       ? "Cocoa"

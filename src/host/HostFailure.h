@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include "platform/posix/TemporaryDirectory.h"
 
 #include "VabeKit/Error.h"
 
@@ -37,6 +40,19 @@ struct FailurePlaces {
   std::optional<std::filesystem::path> stateDatabase{};  // the domain's state database
   std::string bucket{};                                  // the domain's bucket
   std::optional<std::filesystem::path> domainConfig{};   // the domain's domain.json, which names the Drive
+};
+
+// This Mac's temporary folder, where the host keeps a download until it is
+// complete, could not be used: it is named with what chose it ($TMPDIR), not
+// taken for the place the user gave.
+class TemporaryFolderUnusable : public std::system_error {
+ public:
+  TemporaryFolderUnusable(platform::TemporaryDirectory folder, std::error_code code)
+      : std::system_error(code, "cannot use the temporary folder " + folder.path.string()), folder_(std::move(folder)) {}
+  const platform::TemporaryDirectory& folder() const noexcept { return folder_; }
+
+ private:
+  platform::TemporaryDirectory folder_;
 };
 
 // `action` says what was asked, as in "could not <action>": `delete "docs/a.txt"`.

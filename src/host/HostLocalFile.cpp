@@ -9,9 +9,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "VabeKit/TerminalText.h"
 #include "host/DriveHost.h"
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/LockedEntry.h"
+#include "platform/posix/ProcessUmask.h"
 
 namespace host {
 
@@ -47,13 +49,20 @@ std::string kindOf(mode_t mode) {
   return "a special file";
 }
 
+// `given` (which leads to `target`) as a thing that is no regular file: "\"…/pipe\" is a
+// named pipe (FIFO) on this Mac, not a regular file".
+std::string notARegularFile(const fs::path& given, const fs::path& target, mode_t mode) {
+  const std::string what = kindOf(mode) + " on this Mac, not a regular file";
+  const std::string shown = "\"" + VabeKit::visibleText(given.string()) + "\"";
+  return target == given ? shown + " is " + what
+                         : shown + " leads to \"" + VabeKit::visibleText(target.string()) + "\", " + what;
+}
+
 // The mode the placed file takes: the replaced file's, else a new file's under the umask.
 mode_t finalMode(const fs::path& to) {
   struct stat existing {};
   if (::stat(to.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  return 0666 & ~platform::processUmask();
 }
 
 // Copies all of `from` into the open, empty `out`, then makes it durable.
@@ -129,10 +138,8 @@ void FetchLanding::checkTarget() const {
   if (::lstat(target_.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
   // A folder there stays, and no fetch is worth starting.
   if (S_ISDIR(status.st_mode)) fail("cannot put the fetched file in place", EISDIR);
-  const std::string what = kindOf(status.st_mode) + " on this Mac, not a regular file";
-  const std::string where = target_ == to_ ? "\"" + to_.string() + "\" is " + what
-                                           : "\"" + to_.string() + "\" leads to \"" + target_.string() + "\", " + what;
-  throw HostError(where + ": get only ever replaces a regular file. Give the path of a file, or of a folder to fetch into.");
+  throw HostError(notARegularFile(to_, target_, status.st_mode) +
+                  ": get only ever replaces a regular file. Give the path of a file, or of a folder to fetch into.");
 }
 
 fs::path FetchLanding::place(const fs::path& from) {
@@ -174,6 +181,18 @@ fs::path FetchLanding::place(const fs::path& from) {
   std::error_code ignored;
   fs::remove(from, ignored);
   return to_;
+}
+
+void refuseSpecialFile(const fs::path& path, const std::string& refusal) {
+  fs::path target;
+  try {
+    target = followed(path);
+  } catch (const fs::filesystem_error&) {
+    return;  // links in a loop lead to nothing at all
+  }
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return;
+  throw HostError(notARegularFile(path, target, status.st_mode) + ": " + refusal);
 }
 
 std::int64_t readableSize(const fs::path& file) {

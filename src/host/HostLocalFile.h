@@ -69,6 +69,11 @@ class FetchLanding {
   bool placed_ = false;
 };
 
+// Refuses `path` when it is, or its links lead to, a named pipe, a device or a
+// socket: HostError naming it and its kind, then `refusal` (what the command
+// takes instead). Gives nothing for a regular file, a folder or nothing at all.
+void refuseSpecialFile(const std::filesystem::path& path, const std::string& refusal);
+
 // The size of the local file a put uploads, found by opening it for reading,
 // so that a file the user may not read is told at once, by name. Throws
 // std::filesystem::filesystem_error naming the file.

@@ -67,9 +67,12 @@ TEST_F(DriveOverS3rver, ThreeBucketsThreeDomainsAndABucketThatGoes) {
   const VabeKit::DriveDomainFiles files(container(), "org_01ADA");
   std::ofstream(files.state("gamma")) << "a state database";
   std::ofstream(files.state("gamma").string() + "-wal") << "its log";
+  // aws reads its settings from an empty file of the test's own, never a system file.
+  const fs::path awsSettings = folder.write("aws-settings", "");
   const auto removed = testsupport::runProgram(
       {"/usr/bin/env", "AWS_ACCESS_KEY_ID=S3RVER", "AWS_SECRET_ACCESS_KEY=S3RVER", "AWS_DEFAULT_REGION=us-east-1",
-       "AWS_CONFIG_FILE=/dev/null", "AWS_SHARED_CREDENTIALS_FILE=/dev/null", "AWS_EC2_METADATA_DISABLED=true", "/usr/bin/aws",
+       "AWS_CONFIG_FILE=" + awsSettings.string(), "AWS_SHARED_CREDENTIALS_FILE=" + awsSettings.string(),
+       "AWS_EC2_METADATA_DISABLED=true", "/usr/bin/aws",
        "--endpoint-url", origin(), "s3api", "delete-bucket", "--bucket", "gamma"},
       "");
   ASSERT_EQ(removed.exitCode, 0) << removed.errors;

@@ -16,6 +16,7 @@
 
 #include "VabeKit/model/DriveDigest.h"
 #include "support/FakeDriveAuth.h"
+#include "support/TemporaryFolder.h"
 
 extern char** environ;
 
@@ -33,7 +34,10 @@ TEST(FakeDriveProgram, PrintsItsEndpointServesSeededObjectsAndStopsOnSigterm) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Its messages go to a file of the test's own.
+  const testsupport::TemporaryFolder folder;
+  const std::string errors = (folder.path() / "errors").string();
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> arguments{program, "--seed", "25", "--bucket", "work", "--access-key", "program-key"};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());

@@ -9,6 +9,7 @@
 #include "host/HostCommand.h"
 #include "host/HostState.h"
 #include "platform/fileprovider/AppGroupContainer.h"
+#include "platform/posix/WorkFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/ScopedEnvironment.h"
@@ -223,14 +224,20 @@ TEST_F(HostCommands, AFolderACrashedHostLeftBehindGoesAtTheNextStart) {
   const auto temporary = folder.path() / "tmp";
   std::filesystem::create_directories(temporary);
   environment.set("TMPDIR", temporary.string());
-  // A crashed host's temporary folder, with a download that never got used.
-  const auto left = temporary / "vabe-drive-host-4242-a1b2c3";
-  std::filesystem::create_directories(left / ".download-4242-d4e5f6");
-  folder.write("tmp/vabe-drive-host-4242-a1b2c3/fetch-1", "old bytes");
+  // A crashed host's temporary folder, with a download that never got used: named
+  // as a host names it, and held by no one once its host is gone.
+  const auto left = platform::makeLockedEntry(temporary, platform::workFolderNames("vabe-drive-host-")).path;
+  folder.write("tmp/" + left.filename().string() + "/inside/fetch-1", "old bytes");
+  // A folder of the user's that only looks like one.
+  const auto lookAlike = temporary / "vabe-drive-host-4242-a1b2c3";
+  folder.write("tmp/vabe-drive-host-4242-a1b2c3/notes.txt", "mine");
   drive.putObject("a.txt", "a");
 
   ASSERT_EQ(run({"list"}).status, 0);
-  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "left behind in " << temporary;
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_EQ(TemporaryFolder::read(lookAlike / "notes.txt"), "mine");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temporary), std::filesystem::directory_iterator()), 1)
+      << "left behind in " << temporary;
 }
 
 }  // namespace

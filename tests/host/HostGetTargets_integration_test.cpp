@@ -15,6 +15,7 @@
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
 #include "support/HostProcesses.h"
+#include "support/SpecialFiles.h"
 #include "support/TemporaryFolder.h"
 
 // Where `get` puts a file, as a shell user reads cp's target: a link is
@@ -76,6 +77,12 @@ TEST_F(HostGetTargets, ALinkIsWrittenThroughAndOnlyARegularFileIsEverReplaced) {
     std::vector<std::string> words;     // in what the host says
     std::function<void(const fs::path& local, const fs::path& elsewhere)> check;
   };
+  // A device of the test's own for a link to lead to (a socket where the test may
+  // not make devices), never the machine's: a get that wrongly wrote through the
+  // link would replace what it leads to.
+  const fs::path device = folder.path() / "special" / "device";
+  fs::create_directories(device.parent_path());
+  const std::string deviceKind = makeDeviceOrSocket(device);
   const auto isLinkTo = [](const fs::path& link, const fs::path& to) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link;
     if (fs::is_symlink(fs::symlink_status(link))) {
@@ -105,20 +112,22 @@ TEST_F(HostGetTargets, ALinkIsWrittenThroughAndOnlyARegularFileIsEverReplaced) {
        [&](const fs::path& local, const fs::path&) { isLinkTo(local / "link", "../elsewhere/new.txt"); }},
       {"a named pipe",
        [](const fs::path& local, const fs::path&) {
-         EXPECT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
+         makeNamedPipe(local / "pipe");
          return local / "pipe";
        },
        false, "", {"/local/pipe\" is a named pipe (FIFO) on this Mac, not a regular file", "only ever replaces a regular file"},
        [](const fs::path& local, const fs::path&) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(local / "pipe"))); }},
       {"a link to a device",
-       [](const fs::path& local, const fs::path&) {
-         fs::create_symlink("/dev/null", local / "null");
+       [&](const fs::path& local, const fs::path&) {
+         fs::create_symlink(device, local / "null");
          return local / "null";
        },
-       false, "", {"/local/null\" leads to \"/dev/null\", a device on this Mac, not a regular file"},
+       false, "", {"/local/null\" leads to \"" + device.string() + "\", " + deviceKind + " on this Mac, not a regular file"},
        [&](const fs::path& local, const fs::path&) {
-         isLinkTo(local / "null", "/dev/null");
-         EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
+         isLinkTo(local / "null", device);
+         const auto status = fs::symlink_status(device);
+         EXPECT_TRUE(deviceKind == "a device" ? fs::is_character_file(status) : fs::is_socket(status)) << device;
+         EXPECT_EQ(entriesOf(device.parent_path()), std::set<std::string>{"device"});
        }},
       {"a folder",
        [](const fs::path& local, const fs::path&) {
@@ -197,12 +206,20 @@ TEST_F(HostGetTargets, TheSweepTakesWhatAKilledHostLeftAndNoFileThatOnlyLooksLik
   const std::string temporary = *left.begin();
   // A copy of it, under its very name, in another folder.
   fs::copy_file(local / temporary, other / temporary);
+  // Empty files of the user's, named as a temporary that waits for its lock is
+  // named, for hosts that ended (the killed one, and an id no process has), with
+  // and without a mark.
+  const std::string provisionalLookAlikes[] = {".vabe-fetch-99999999-abcdef",
+                                               ".vabe-fetch-" + std::to_string(victim->load()) + "-abcdef",
+                                               ".vabe-fetch-99999999.12345-abcdef-0123456789abcdef"};
+  for (const auto& name : provisionalLookAlikes) std::ofstream(local / name).flush();
 
   for (const auto& into : {local, other}) {
     const auto later = host({"get", "later.txt", (into / "later.txt").string()});
     EXPECT_EQ(later.exitCode, 0) << later.errors;
   }
   EXPECT_EQ(lookingLikeTemporaries(local), (std::set<std::string>{fromTheDrive, usersOwn}));
+  for (const auto& name : provisionalLookAlikes) EXPECT_TRUE(fs::exists(local / name)) << name;
   EXPECT_EQ(TemporaryFolder::read(local / fromTheDrive), "the Drive's file");
   EXPECT_EQ(TemporaryFolder::read(local / usersOwn), "mine");
   EXPECT_EQ(lookingLikeTemporaries(other), std::set<std::string>{temporary});

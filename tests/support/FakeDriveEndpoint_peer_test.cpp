@@ -40,14 +40,17 @@ struct Outcome {
   std::string output;  // stdout and stderr together
 };
 
-// Runs a program without a shell, its output going to a file in `folder`.
+// Runs a program without a shell, its output going to a file in `folder` and its
+// input an empty file there.
 Outcome run(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
   std::filesystem::path log = folder / "output.txt";
+  const std::filesystem::path nothing = folder / "no-input";
+  std::ofstream(nothing).flush();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, nothing.c_str(), O_RDONLY, 0);
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);

@@ -13,8 +13,9 @@
 #include "VabeKit/client/DriveS3ClientDetail.h"
 #include "VabeKit/client/DriveS3XML.h"
 #include "platform/posix/FileDescriptor.h"
-#include "platform/tasks/Task.h"
+#include "platform/posix/TemporaryDirectory.h"
 #include "platform/posix/WorkFolder.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit {
 namespace {
@@ -54,7 +55,7 @@ struct StagedPart {
 // crash, with the next start's sweep.
 class PartStager {
  public:
-  PartStager() : folder_(fs::temp_directory_path(), std::string(DriveS3Client::partFolderPrefix)) {}
+  PartStager() : folder_(platform::temporaryDirectory().path, std::string(DriveS3Client::partFolderPrefix)) {}
   PartStager(const PartStager&) = delete;
   PartStager& operator=(const PartStager&) = delete;
 

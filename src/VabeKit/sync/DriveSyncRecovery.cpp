@@ -5,6 +5,7 @@
 #include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/sync/DriveSync.h"
 #include "platform/posix/ProcessIdentity.h"
+#include "platform/posix/TemporaryDirectory.h"
 #include "platform/posix/WorkFolder.h"
 
 namespace VabeKit {
@@ -59,9 +60,7 @@ void DriveSync::recoverOnce(std::stop_token stop) {
   } catch (...) {
     complete = false;
   }
-  std::error_code error;
-  const auto temporary = std::filesystem::temp_directory_path(error);
-  if (!error) platform::sweepLeftWorkFolders(temporary, std::string(DriveS3Client::partFolderPrefix));
+  platform::sweepLeftWorkFolders(platform::temporaryDirectory().path, std::string(DriveS3Client::partFolderPrefix));
   platform::sweepLeftWorkFolders(scratch_, std::string(DriveHTTPTransport::downloadFolderPrefix));
   recovery_ = complete ? 2 : 0;
 }

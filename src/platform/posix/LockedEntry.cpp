@@ -1,15 +1,16 @@
 #include "platform/posix/LockedEntry.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "platform/foundation/Crypto.h"
 #include "platform/foundation/UUID.h"
 #include "platform/posix/ProcessIdentity.h"
 
@@ -24,21 +25,25 @@ constexpr int attempts = 100;
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-// This process's identity as a name may carry it: "<pid>.<start time>".
-std::string ownerMark() {
-  std::string mark = currentProcessIdentity();
-  for (char& c : mark)
+// An identity as a name carries it: "<pid>.<start time>".
+std::string asNamePart(std::string identity) {
+  for (char& c : identity)
     if (c == ':') c = '.';
-  return mark;
+  return identity;
 }
 
-// The identity of the maker of a provisional name: "." + stem + "<pid>[.<start>]-" + six
-// characters, the start time being absent in names older programs made.
-std::optional<std::string> provisionalOwner(std::string_view name, const std::string& stem) {
-  if (!name.starts_with(".") || name.substr(1, stem.size()) != stem) return std::nullopt;
-  std::string_view rest = name.substr(1 + stem.size());
-  if (rest.size() < randomLength + 2 || rest[rest.size() - randomLength - 1] != '-') return std::nullopt;
-  std::string owner(rest.substr(0, rest.size() - randomLength - 1));
+std::string randomCharacters() { return newUUIDString().substr(0, randomLength); }
+
+// The identity of the maker of a provisional name in the folder `place`:
+// "." + stem + "<pid>[.<start>]-" + six characters + "-" + mark, the mark being
+// the one that maker gave; none for any other name.
+std::optional<std::string> provisionalOwner(const std::string& name, const LockedEntryNames& names,
+                                            const struct stat& place) {
+  if (!names.mark || !name.starts_with("." + names.stem)) return std::nullopt;
+  const std::string_view rest = std::string_view(name).substr(1 + names.stem.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || rest.size() < dash + 1 + randomLength + 1) return std::nullopt;
+  std::string owner(rest.substr(0, dash));
   const auto dot = owner.find('.');
   const std::string_view pid = std::string_view(owner).substr(0, dot);
   if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
@@ -48,6 +53,8 @@ std::optional<std::string> provisionalOwner(std::string_view name, const std::st
       return std::nullopt;
     owner[dot] = ':';
   }
+  const std::string random(rest.substr(dash + 1, randomLength));
+  if (provisionalName(names, place, owner, random) != name) return std::nullopt;
   return owner;
 }
 
@@ -76,7 +83,7 @@ std::optional<LockedEntry> makeUnnamedFile(const fs::path& folder, const LockedE
     lockEntry(fd.get(), folder);
     struct stat made {};
     if (::fstat(fd.get(), &made) != 0) throw fs::filesystem_error("cannot make a file in the folder", folder, lastError());
-    const fs::path path = folder / names.finalName(newUUIDString().substr(0, randomLength), made);
+    const fs::path path = folder / names.finalName(randomCharacters(), made);
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
       return LockedEntry{path, std::move(fd)};
@@ -95,20 +102,49 @@ void lockEntry(int fd, const fs::path& path) {
   }
 }
 
+std::string entryMark(const std::string& key, const std::string& text) {
+  const auto mac = hmacSha256(key.data(), key.size(), text.data(), text.size());
+  std::string mark;
+  char hex[3];
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", mac[i]);
+    mark += hex;
+  }
+  return mark;
+}
+
+std::string provisionalName(const LockedEntryNames& names, const struct stat& folder, const std::string& owner,
+                            const std::string& random) {
+  // The folder's inode is in the mark, so that the name of an entry copied to
+  // another folder is not one there.
+  const std::string unmarked = "." + names.stem + asNamePart(owner) + "-" + random;
+  return unmarked + "-" + names.mark("provisional " + std::to_string(folder.st_ino) + " " + unmarked);
+}
+
 LockedEntry makeLockedEntry(const fs::path& folder, const LockedEntryNames& names) {
   if (names.kind == EntryKind::file) {
     if (auto made = makeUnnamedFile(folder, names)) return std::move(*made);
   }
   const char* what = names.kind == EntryKind::folder ? "cannot make a work folder" : "cannot make a file in the folder";
+  struct stat place {};
+  if (::stat(folder.c_str(), &place) != 0) throw fs::filesystem_error(what, folder, lastError());
+  const std::string owner = currentProcessIdentity();
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    std::string provisional = (folder / ("." + names.stem + ownerMark() + "-XXXXXX")).string();
+    const std::string random = randomCharacters();
+    const std::string provisional = (folder / provisionalName(names, place, owner, random)).string();
     FileDescriptor fd;
     if (names.kind == EntryKind::folder) {
-      if (::mkdtemp(provisional.data()) == nullptr) throw fs::filesystem_error(what, folder, lastError());  // 0700
+      if (::mkdir(provisional.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;
+        throw fs::filesystem_error(what, folder, lastError());
+      }
       fd.reset(::open(provisional.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     } else {
-      fd.reset(::mkostemp(provisional.data(), O_CLOEXEC));  // 0600
-      if (!fd.isOpen()) throw fs::filesystem_error(what, folder, lastError());
+      fd.reset(::open(provisional.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd.isOpen()) {
+        if (errno == EEXIST) continue;
+        throw fs::filesystem_error(what, folder, lastError());
+      }
     }
     const auto undo = [&] {
       const auto error = lastError();
@@ -123,7 +159,7 @@ LockedEntry makeLockedEntry(const fs::path& folder, const LockedEntryNames& name
       undo();
       throw;
     }
-    const fs::path path = folder / names.finalName(provisional.substr(provisional.size() - randomLength), made);
+    const fs::path path = folder / names.finalName(random, made);
     if (::renameat2(AT_FDCWD, provisional.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
       return LockedEntry{path, std::move(fd)};
     const auto error = undo();
@@ -136,6 +172,8 @@ std::size_t sweepLockedEntries(const fs::path& folder, const LockedEntryNames& n
   std::size_t removed = 0;
   try {
     const int directory = names.kind == EntryKind::folder ? O_DIRECTORY : 0;
+    struct stat place {};
+    if (::stat(folder.c_str(), &place) != 0) return 0;
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
       const fs::path path = entry->path();
@@ -143,7 +181,7 @@ std::size_t sweepLockedEntries(const fs::path& folder, const LockedEntryNames& n
       struct stat found {};
       // Only this user's entries of this kind, not links.
       if (::lstat(path.c_str(), &found) != 0 || !isKind(found, names.kind) || found.st_uid != ::geteuid()) continue;
-      if (const auto owner = provisionalOwner(name, names.stem)) {
+      if (const auto owner = provisionalOwner(name, names, place)) {
         // Not yet locked: it goes once its maker has ended. A provisional file is always empty.
         if (isProcessRunning(*owner) || (names.kind == EntryKind::file && found.st_size != 0)) continue;
       } else if (!names.isFinalName(name, found)) {

@@ -7,10 +7,13 @@
 // ends. An entry takes its name only once it is locked, so a sweep that finds
 // a named entry unlocked knows that its maker is gone. Until then a file has
 // no name at all (O_TMPFILE); a folder, or a file where the file system cannot
-// make unnamed ones, has a provisional name that carries its maker's identity:
-// "." + stem + "<pid>.<start time>" + "-" + six random characters. A sweep
-// takes a provisional entry only once that process has ended, and a
-// provisional file only while it is empty, as such files always are.
+// make unnamed ones, has a provisional name that carries its maker's identity
+// and a mark: "." + stem + "<pid>.<start time>-" + six random characters + "-"
+// + the mark of all that and of the folder it lies in. The mark is made by the
+// names' own `mark`, so a name that merely looks provisional, or one copied
+// from another folder, never bears the right one. A sweep takes a provisional
+// entry only when its mark is right and its maker has ended, and a provisional
+// file only while it is empty, as such files always are.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -34,6 +37,9 @@ struct LockedEntryNames {
   std::function<std::string(const std::string& random, const struct stat& made)> finalName;
   // Whether `name` is a name finalName gives, to the entry `found` (lstat).
   std::function<bool(const std::string& name, const struct stat& found)> isFinalName;
+  // A short mark of `text` that only the makers of such entries give (a keyed
+  // hash, say), as letters and digits: it ends every provisional name.
+  std::function<std::string(const std::string& text)> mark;
 };
 
 struct LockedEntry {
@@ -50,10 +56,20 @@ LockedEntry makeLockedEntry(const std::filesystem::path& folder, const LockedEnt
 // std::filesystem::filesystem_error naming `path`.
 void lockEntry(int fd, const std::filesystem::path& path);
 
+// A mark of `text` under `key`: 16 hex digits of its HMAC-SHA256.
+std::string entryMark(const std::string& key, const std::string& text);
+
+// The provisional name the process `owner` (an identity, as
+// currentProcessIdentity gives it) gives an entry in `folder` before it is
+// locked; `random` is six characters. `folder` is the folder's own status (stat).
+std::string provisionalName(const LockedEntryNames& names, const struct stat& folder, const std::string& owner,
+                            const std::string& random);
+
 // Removes from `folder` the entries of this kind that were left behind: of
 // this user, not links, named as `names` names them (a final name for that
-// very entry, or a provisional one whose maker has ended) and not locked by
-// any process. Anything else is left alone. Gives how many went; never throws.
+// very entry, or a provisional one with its right mark whose maker has ended)
+// and not locked by any process. Anything else is left alone. Gives how many
+// went; never throws.
 std::size_t sweepLockedEntries(const std::filesystem::path& folder, const LockedEntryNames& names) noexcept;
 
 }  // namespace platform

@@ -8,7 +8,8 @@
 namespace platform {
 
 // Makes a new folder, mode 0700, named `prefix` and six random characters, in
-// the process's temporary directory. Throws std::filesystem::filesystem_error.
+// the process's temporary directory (see TemporaryDirectory.h). Throws
+// std::filesystem::filesystem_error.
 std::filesystem::path makePrivateTemporaryFolder(const std::string& prefix);
 
 }  // namespace platform

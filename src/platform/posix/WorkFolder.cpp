@@ -5,33 +5,47 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/posix/LockedEntry.h"
-
 namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Whether `name` is `prefix`, a process id (and, in provisional names, its
-// start time), "-" and six characters: the names work folders get, so a sweep
-// never takes a folder made some other way.
-bool isWorkFolderName(std::string_view name, const std::string& prefix) {
+// Work folders lie in folders every program writes in (the temporary folder),
+// so their names bear a mark: a hash of the name and of the folder's own inode.
+// A folder that only looks like one, or a copy of one, never bears the right one.
+// No secret goes into it: no download of a file makes a folder, and nothing but
+// a deliberate forgery of the user's own makes one.
+const std::string markKey = "vabe work folder";
+
+std::string finalNameFor(const std::string& prefix, const std::string& pid, const std::string& random,
+                         const struct stat& made) {
+  const std::string unmarked = prefix + pid + "-" + random;
+  return unmarked + "-" + entryMark(markKey, std::to_string(made.st_ino) + " " + unmarked);
+}
+
+// Whether `name` is the name a work folder made with `prefix` gets, for the
+// folder `found`: `prefix`, the process id, "-", six characters, "-" and the mark.
+bool isWorkFolderName(std::string_view name, const std::string& prefix, const struct stat& found) {
   if (!name.starts_with(prefix)) return false;
   const std::string_view rest = name.substr(prefix.size());
   const auto dash = rest.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9 || rest.size() - dash - 1 != 6) return false;
-  return rest.substr(0, dash).find_first_not_of("0123456789") == std::string_view::npos;
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || rest.size() < dash + 8) return false;
+  const std::string pid(rest.substr(0, dash));
+  if (pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  return name == finalNameFor(prefix, pid, std::string(rest.substr(dash + 1, 6)), found);
 }
+
+}  // namespace
 
 LockedEntryNames workFolderNames(const std::string& prefix) {
   return {.kind = EntryKind::folder,
           .stem = prefix,
           .finalName = [prefix](const std::string& random,
-                                const struct stat&) { return prefix + std::to_string(::getpid()) + "-" + random; },
-          .isFinalName = [prefix](const std::string& name, const struct stat&) { return isWorkFolderName(name, prefix); }};
+                                const struct stat& made) { return finalNameFor(prefix, std::to_string(::getpid()), random, made); },
+          .isFinalName = [prefix](const std::string& name,
+                                  const struct stat& found) { return isWorkFolderName(name, prefix, found); },
+          .mark = [](const std::string& text) { return entryMark(markKey, text); }};
 }
-
-}  // namespace
 
 WorkFolder::WorkFolder(const fs::path& parent, const std::string& prefix) {
   auto made = makeLockedEntry(parent, workFolderNames(prefix));

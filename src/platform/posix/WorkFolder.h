@@ -8,18 +8,20 @@
 // process or any other, can tell a folder still in use from one left behind.
 // A folder takes its name only once it is locked: until then it has a name
 // with "." in front that carries its process's identity, which a sweep takes
-// only after that process has ended (see LockedEntry.h).
+// only after that process has ended (see LockedEntry.h). Both names end in a
+// mark of the folder, so that a sweep takes nothing that only looks like one.
 #include <filesystem>
 #include <string>
 
 #include "platform/posix/FileDescriptor.h"
+#include "platform/posix/LockedEntry.h"
 
 namespace platform {
 
 class WorkFolder {
  public:
-  // Makes `parent`/`prefix` followed by this process's id, "-" and six random
-  // characters. Throws std::filesystem::filesystem_error.
+  // Makes `parent`/`prefix` followed by this process's id, "-", six random
+  // characters, "-" and the folder's mark. Throws std::filesystem::filesystem_error.
   WorkFolder(const std::filesystem::path& parent, const std::string& prefix);
   // Removes the folder with everything in it, then lets go of the lock.
   ~WorkFolder();
@@ -33,10 +35,14 @@ class WorkFolder {
   FileDescriptor lock_;
 };
 
+// How work folders made with `prefix` are named, provisionally and at last.
+LockedEntryNames workFolderNames(const std::string& prefix);
+
 // Removes the work folders named with `prefix` in `parent` that a crash left
-// behind: folders (not links) of this user that no live process holds, and
-// those a process that has ended made and never locked. Folders
-// named any other way are left alone. Gives how many went; never throws.
+// behind: folders (not links) of this user, bearing their own mark, that no
+// live process holds, and those a process that has ended made and never
+// locked. Folders named any other way, or bearing another folder's mark, are
+// left alone. Gives how many went; never throws.
 std::size_t sweepLeftWorkFolders(const std::filesystem::path& parent, const std::string& prefix) noexcept;
 
 }  // namespace platform

@@ -55,14 +55,17 @@ class S3rverPeer : public ::testing::Test {
                          kPartSize);
   }
 
-  // Runs the aws command-line client against the server; gives its output.
+  // Runs the aws command-line client against the server; gives its output. Its
+  // settings are an empty file of the test's own, never the user's nor a system file.
   std::string aws(std::vector<std::string> arguments) const {
+    const fs::path settings = folder_ / "aws-settings";
+    if (!fs::exists(settings)) std::ofstream(settings).flush();
     std::vector<std::string> argv{"/usr/bin/env",
                                   "AWS_ACCESS_KEY_ID=S3RVER",
                                   "AWS_SECRET_ACCESS_KEY=S3RVER",
                                   "AWS_DEFAULT_REGION=us-east-1",
-                                  "AWS_CONFIG_FILE=/dev/null",
-                                  "AWS_SHARED_CREDENTIALS_FILE=/dev/null",
+                                  "AWS_CONFIG_FILE=" + settings.string(),
+                                  "AWS_SHARED_CREDENTIALS_FILE=" + settings.string(),
                                   "AWS_EC2_METADATA_DISABLED=true",
                                   "AWS_PAGER=",
                                   "/usr/bin/aws",

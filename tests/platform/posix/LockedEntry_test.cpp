@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -17,16 +18,24 @@ namespace {
 namespace fs = std::filesystem;
 
 // Files named "f-<inode>": a name that only fits the entry it was given to.
-platform::LockedEntryNames inodeNames() {
+// Provisional names are marked under `key`.
+platform::LockedEntryNames inodeNames(const std::string& key = "the makers' key") {
   return {.kind = platform::EntryKind::file,
           .stem = "made-",
           .finalName = [](const std::string&, const struct stat& made) { return "f-" + std::to_string(made.st_ino); },
           .isFinalName = [](const std::string& name,
-                            const struct stat& found) { return name == "f-" + std::to_string(found.st_ino); }};
+                            const struct stat& found) { return name == "f-" + std::to_string(found.st_ino); },
+          .mark = [key](const std::string& text) { return platform::entryMark(key, text); }};
 }
 
-// The identity of a process that has ended, as a name carries it.
-std::string endedOwnerMark() {
+struct stat statusOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+// The identity of a process that has ended.
+std::string endedIdentity() {
   int fds[2];
   if (::pipe(fds) != 0) return "";
   const pid_t child = ::fork();
@@ -40,10 +49,13 @@ std::string endedOwnerMark() {
   const auto length = ::read(fds[0], buffer, sizeof buffer - 1);
   ::close(fds[0]);
   ::waitpid(child, nullptr, 0);
-  std::string mark(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
-  for (char& c : mark)
-    if (c == ':') c = '.';
-  return mark;
+  return std::string(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+// An identity as names carry it.
+std::string asNamePart(std::string identity) {
+  std::replace(identity.begin(), identity.end(), ':', '.');
+  return identity;
 }
 
 TEST(LockedEntry, AFileIsOwnerOnlyLockedAndNamedForWhatItIs) {
@@ -63,11 +75,15 @@ TEST(LockedEntry, AFileIsOwnerOnlyLockedAndNamedForWhatItIs) {
 }
 
 TEST(LockedEntry, TheSweepTakesOnlyWhatItsNamesSayAndItsMakerLeft) {
-  testsupport::TemporaryFolder folder;
-  const std::string ended = endedOwnerMark();
+  testsupport::TemporaryFolder folder, other;
+  const std::string ended = endedIdentity();
   ASSERT_FALSE(ended.empty());
-  std::string self = platform::currentProcessIdentity();
-  self[self.find(':')] = '.';
+  const std::string self = platform::currentProcessIdentity();
+  const auto names = inodeNames();
+  const struct stat here = statusOf(folder.path()), there = statusOf(other.path());
+  const auto provisional = [&](const struct stat& place, const std::string& owner, const std::string& random) {
+    return platform::provisionalName(names, place, owner, random);
+  };
   const auto write = [&](const std::string& name, const std::string& contents) {
     std::ofstream(folder.path() / name) << contents;
     return folder.path() / name;
@@ -83,14 +99,18 @@ TEST(LockedEntry, TheSweepTakesOnlyWhatItsNamesSayAndItsMakerLeft) {
     bool goes;
   } cases[] = {
       {"f-1", "a name for another inode", false},
-      {".made-" + ended + "-a1b2c3", "", true},            // provisional, its maker gone
-      {".made-" + ended + "-a1b2c4", "bytes", false},      // never written while provisional: not one
-      {".made-" + self + "-a1b2c5", "", false},            // its maker runs
-      {".made-" + ended + "-toolong", "", false},          // not a provisional name
-      {".other-" + ended + "-a1b2c6", "", false},
+      {provisional(here, ended, "a1b2c3"), "", true},           // provisional, its maker gone
+      {provisional(here, ended, "a1b2c4"), "bytes", false},     // never written while provisional: not one
+      {provisional(here, self, "a1b2c5"), "", false},           // its maker runs
+      {provisional(there, ended, "a1b2c6"), "", false},         // made in another folder, and copied here
+      {platform::provisionalName(inodeNames("another key"), here, ended, "a1b2c7"), "", false},
+      {".made-" + asNamePart(ended) + "-a1b2c8", "", false},    // a provisional name's look, with no mark
+      {".made-99999999-abcdef", "", false},
+      {".made-" + asNamePart(ended) + "-toolong", "", false},   // not a provisional name
+      {".other-" + asNamePart(ended) + "-a1b2c9", "", false},
   };
   for (const auto& c : cases) write(c.name, c.contents);
-  EXPECT_EQ(platform::sweepLockedEntries(folder.path(), inodeNames()), 2u);
+  EXPECT_EQ(platform::sweepLockedEntries(folder.path(), names), 2u);
   EXPECT_FALSE(fs::exists(folder.path() / ("f-" + std::to_string(status.st_ino))));
   for (const auto& c : cases) EXPECT_EQ(fs::exists(folder.path() / c.name), !c.goes) << c.name;
 }

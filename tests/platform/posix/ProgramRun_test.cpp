@@ -8,6 +8,7 @@
 
 #include "platform/tasks/Task.h"
 #include "support/ChildProcess.h"
+#include "support/TemporaryFolder.h"
 
 // Runs /bin/sh with scripts given as an argument, to look at what the child
 // gets: its descriptors, its session, its input, its signals.
@@ -22,10 +23,14 @@ ProgramRun sh(const std::string& script, std::chrono::duration<double> limit = s
 }
 
 TEST(ProgramRun, PassesArgumentsAsTheyAreAndCollectsBothOutputs) {
+  // A word a shell would run, aimed at the test's own folder: were it run, the file would show it.
+  testsupport::TemporaryFolder folder;
+  const std::string word = "$(touch " + (folder.path() / "x").string() + ") `id`";
   ProgramRunOptions options{{"PATH=/usr/bin:/bin", "GREETING=a b;c"}, std::chrono::seconds(120)};
-  const ProgramRun run = runProgram(
-      "/bin/sh", {"-c", "printf '%s|' \"$0\" \"$GREETING\"; echo oops >&2; exit 3", "$(touch /x) `id`"}, options, {});
-  EXPECT_EQ(run.output, "$(touch /x) `id`|a b;c|");
+  const ProgramRun run =
+      runProgram("/bin/sh", {"-c", "printf '%s|' \"$0\" \"$GREETING\"; echo oops >&2; exit 3", word}, options, {});
+  EXPECT_EQ(run.output, word + "|a b;c|");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "x"));
   EXPECT_EQ(run.errors, "oops\n");
   EXPECT_EQ(run.exitStatus, 3);
   EXPECT_FALSE(run.signal);
@@ -34,7 +39,8 @@ TEST(ProgramRun, PassesArgumentsAsTheyAreAndCollectsBothOutputs) {
 
 TEST(ProgramRun, TheChildGetsNullInputItsOwnSessionAndNoDescriptorOfOurs) {
   // A descriptor of ours without close-on-exec must not reach the child.
-  const int opened = ::open("/dev/null", O_RDONLY);
+  testsupport::TemporaryFolder folder;
+  const int opened = ::open(folder.write("ours", "").c_str(), O_RDONLY);
   ASSERT_GE(opened, 0);
   ASSERT_EQ(::dup2(opened, 100), 100);
   ::close(opened);
