@@ -494,13 +494,18 @@ TEST_F(URLSessionDriveTransportTest, AnUploadMovesAsItsBytesReachTheServer) {
     testsupport::SlowReadingProxy proxy(local.port(), {.chunk = 4096, .pause = 50ms, .stopReadingAfter = c.stopReadingAfter});
     platform::URLRequest put(*platform::URL::make(proxy.origin() + "/echo"));
     put.httpMethod = "PUT";
+    // The upload goes over a connection that an exchange before it opened, whose socket
+    // curl opened then.
+    slow.send(platform::URLRequest(*platform::URL::make(proxy.origin() + "/echo")), DriveHTTPBody::none(), {});
     auto progress = platform::Progress::make(0);
     const platform::CurrentProgress current(progress);
     const auto started = std::chrono::steady_clock::now();
     if (!c.stopReadingAfter) {
       const auto answer = slow.send(put, DriveHTTPBody::file(file), {});
       EXPECT_EQ(answer.status, 200);
-      EXPECT_EQ(requests().back().body, contents);
+      const auto seen = requests();
+      EXPECT_EQ(seen.back().body, contents);
+      EXPECT_EQ(seen.back().remotePort, seen[seen.size() - 2].remotePort) << "not the same connection";
       EXPECT_EQ(progress->completedUnitCount(), static_cast<std::int64_t>(c.size));
       // What makes the case: the proxy's pauses alone make it outlast the idle timeout.
       EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * idle);
