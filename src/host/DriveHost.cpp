@@ -193,7 +193,7 @@ DriveHost::Outcome DriveHost::finish(std::shared_ptr<platform::Progress> progres
   {
     std::optional<LiveProgress> shown;
     if (live && settings_.liveProgress) shown.emplace(progress, *settings_.liveProgress, words.what);
-    // Bytes sent or received count as progress.
+    // Bytes received, and bytes sent once the other side took them, count as progress.
     wait = waitFor(answer, [&progress] { return progress->completedUnitCount(); });
   }
   Outcome outcome;

@@ -2,16 +2,20 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
 #include "support/HostProcesses.h"
+#include "support/SlowReadingProxy.h"
 #include "support/TemporaryFolder.h"
 
 // --timeout bounds how long a request may go with nothing moving, not how long
 // it may take: a fetch on a slow link that keeps sending goes on for as long as
 // it needs, and one whose bytes stop coming is cancelled once the timeout passed.
+// The same holds for an upload, whose bytes count once the peer has taken them,
+// not when they are handed to this Mac's buffers.
 // Each call is a vabe-drive-host process of its own against the fake Drive.
 
 using namespace testsupport;
@@ -62,6 +66,53 @@ TEST(HostIdleTimeout, AFetchThatKeepsMovingOutlastsTheTimeoutAndAStalledOneEndsA
       EXPECT_GE(took, std::chrono::seconds(2 * timeoutSeconds));
     } else {
       EXPECT_FALSE(fs::exists(local));
+      EXPECT_LT(took, std::chrono::seconds(timeoutSeconds + 30)) << "a liveness bound, generous for a loaded machine";
+    }
+  }
+}
+
+TEST(HostIdleTimeout, AnUploadWhoseBytesKeepLeavingOutlastsTheTimeoutAndOneThePeerStopsReadingEndsAfterIt) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  constexpr int timeoutSeconds = 2;
+  // Small enough that the whole file leaves the host's hands at once, into its
+  // buffers and the kernel's: only what the peer takes shows the upload moving.
+  const std::string contents(256 * 1024, 'u');
+  constexpr std::size_t chunk = 4 * 1024;
+  constexpr auto pause = 75ms;
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> stopReadingAfter;
+    int status;
+    std::string words;  // in what the host printed, out and err
+  };
+  const Case cases[] = {
+      // 64 takes of 4 KiB, 75 ms apart: more than twice the timeout, moving all along.
+      {"a slow uplink", std::nullopt, 0, "created big.bin (262144 bytes)"},
+      // The requests before the upload pass; the upload's body stops a quarter in.
+      {"a peer that stopped reading", 64 * 1024, 1,
+       "the upload of big.bin stopped: nothing moved for 2 s, so it was cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDriveEndpoint drive;
+    SlowReadingProxy proxy(drive.port(), {.chunk = chunk, .pause = pause, .stopReadingAfter = c.stopReadingAfter});
+    TemporaryFolder folder;
+    HostDomain domain(proxy.origin() + "/s3", drive.credentials(), folder.path());
+    const auto local = folder.write("big.bin", contents);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = runHost(domain, {"put", local.string(), "big.bin"}, {"--timeout", std::to_string(timeoutSeconds)});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.exitCode, c.status) << result.output << result.errors;
+    EXPECT_TRUE(has(result.output + result.errors, c.words)) << c.words << "\n" << result.output << result.errors;
+    if (c.status == 0) {
+      const auto stored = drive.object("big.bin");
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->content, contents);
+      // What makes the case: the proxy's pauses alone make the upload outlast the timeout.
+      EXPECT_GE(took, std::chrono::seconds(2 * timeoutSeconds));
+    } else {
+      EXPECT_FALSE(drive.object("big.bin"));
       EXPECT_LT(took, std::chrono::seconds(timeoutSeconds + 30)) << "a liveness bound, generous for a loaded machine";
     }
   }

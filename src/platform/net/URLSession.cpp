@@ -19,6 +19,7 @@
 #include "platform/posix/FileDescriptor.h"
 #include "platform/tasks/Progress.h"
 #include "platform/tasks/Task.h"
+#include "platform/net/CurlSockets.h"
 #include "platform/net/URLError.h"
 #include "platform/net/URLRules.h"
 
@@ -136,7 +137,6 @@ struct URLSession::Body {
         return CURL_READFUNC_ABORT;
       }
       body->offset += static_cast<curl_off_t>(n);
-      CurrentProgress::addTransferred(n);
       return static_cast<size_t>(n);
     }
     return 0;
@@ -149,8 +149,6 @@ struct URLSession::Body {
     if (origin != SEEK_SET || offset < 0 || offset > body->size) return CURL_SEEKFUNC_CANTSEEK;
     if (body->kind == Kind::file && ::lseek(body->file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
       return CURL_SEEKFUNC_FAIL;
-    // What is sent again was counted once already.
-    if (body->kind == Kind::file) CurrentProgress::addTransferred(offset - body->offset);
     body->offset = offset;
     return CURL_SEEKFUNC_OK;
   }
@@ -163,6 +161,8 @@ struct URLSession::Pool {
   struct Handle {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
+    // Outlives the connections, which the multi handle's cleanup below closes through it.
+    CurlSockets sockets;
     ~Handle() {
       if (easy) curl_easy_cleanup(easy);
       if (multi) curl_multi_cleanup(multi);
@@ -276,15 +276,46 @@ struct Exchange {
   }
 };
 
-// Bytes that moved so far, in either direction; any change counts as activity.
-curl_off_t bytesMoved(CURL* easy) {
-  curl_off_t down = 0, up = 0;
-  long headerBytes = 0;
-  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
-  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
-  return down + up + headerBytes;
+// Bytes of the answer received so far, head and body.
+curl_off_t bytesReceived(CURL* easy) {
+  curl_off_t body = 0;
+  long head = 0;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &body);
+  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &head);
+  return body + head;
 }
+
+// How much of the request's body has left this machine: what curl wrote into the socket,
+// less what the kernel still holds unacknowledged. curl counts a byte once the kernel took
+// it, and the kernel's send queue alone may hold megabytes, which a slow link takes
+// minutes to carry: by curl's count an upload would stand still while its bytes are still
+// leaving, and a peer that stopped reading would go unnoticed until the queue is full.
+//
+// Over TLS curl counts the body's plain bytes while the queue holds encrypted records, a
+// few bytes larger each, and the request's head besides: so the estimate runs a little low
+// while bytes are queued, and is exact once the queue drained. (Over HTTP/2, what curl
+// itself buffers within the stream's window is not seen; it is small, and stops growing
+// when the peer stops reading, as the window then closes.) The estimate never falls, but
+// when curl sends the body again from its start on a fresh connection, after a reused one
+// turned out closed.
+class BodyLeft {
+ public:
+  curl_off_t sample(CURL* easy, const CurlSockets& sockets) {
+    curl_off_t written = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &written);
+    if (written < written_) left_ = 0;
+    written_ = written;
+    if (written > left_) {
+      const auto queued = static_cast<curl_off_t>(sockets.unacknowledgedBytes());
+      left_ = std::max(left_, written - std::min(queued, written));
+    }
+    return left_;
+  }
+
+ private:
+  curl_off_t written_ = 0;
+  curl_off_t left_ = 0;
+};
 
 }  // namespace
 
@@ -358,6 +389,7 @@ HTTPURLResponse URLSession::perform(const URLRequest& request, Body& body, const
   auto owned = pool_->acquire();
   CURL* easy = owned->easy;
   CURLM* multi = owned->multi;
+  owned->sockets.watch(easy);
 
   Exchange exchange;
   exchange.easy = easy;
@@ -424,23 +456,37 @@ HTTPURLResponse URLSession::perform(const URLRequest& request, Body& body, const
     }
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw URLError(URLError::Code::unknown, "cannot start the transfer");
 
+    // Activity is any byte received or any byte of the body that left (see BodyLeft). A
+    // file body's bytes also count into the thread's current progress as they leave, so
+    // that whoever watches the progress sees the same movement as this idle clock.
+    BodyLeft bodyLeft;
+    curl_off_t counted = 0;
+    const auto bytesMoved = [&] {
+      const curl_off_t left = bodyLeft.sample(easy, owned->sockets);
+      if (body.kind == Body::Kind::file && left != counted) {
+        CurrentProgress::addTransferred(left - counted);  // less, after a fresh start
+        counted = left;
+      }
+      return bytesReceived(easy) + left;
+    };
     auto lastActivity = std::chrono::steady_clock::now();
     curl_off_t moved = 0;
     bool done = false;
     while (!done) {
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      int messages = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &messages)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
           result = message->data.result;
           done = true;
         }
       }
+      const auto nowMoved = bytesMoved();  // also at the end: the last bytes count too
       if (done || running == 0) break;
       if (cancelled.load()) break;
       const auto now = std::chrono::steady_clock::now();
-      if (const auto nowMoved = bytesMoved(easy); nowMoved != moved) {
+      if (nowMoved != moved) {
         moved = nowMoved;
         lastActivity = now;
       } else if (now - lastActivity >= idleTimeout) {

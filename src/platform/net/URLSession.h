@@ -22,7 +22,9 @@ namespace platform {
 
 struct URLSessionConfiguration {
   // Longest time without any data coming or going (connecting included) before the
-  // request fails as timed out. A request's own, shorter, timeout wins.
+  // request fails as timed out. A request's own, shorter, timeout wins. A byte sent
+  // counts as going once the peer acknowledged it: one still in this machine's send
+  // queue has not gone anywhere yet.
   std::chrono::milliseconds timeoutIntervalForRequest = std::chrono::seconds(60);
   // Longest time one whole exchange may take.
   std::chrono::milliseconds timeoutIntervalForResource = std::chrono::hours(24);

@@ -52,7 +52,10 @@ class Progress {
 // current progress: the work that owns a progress makes it current for a scope,
 // and meanwhile every file body the URL session sends and every download body it
 // receives on this thread adds its bytes to that progress's completed count. So
-// a long upload or fetch shows its bytes as they go, not only at its end.
+// a long upload or fetch shows its bytes as they go, not only at its end. A sent
+// byte counts once it left this machine (the peer acknowledged it), not when it
+// was handed to the kernel's send queue, so a count that stands still means that
+// nothing moves.
 class CurrentProgress {
  public:
   // Makes `progress` current on this thread until destroyed; then the one before is again.

@@ -15,6 +15,7 @@
 #include "platform/tasks/Task.h"
 #include "platform/net/URLError.h"
 #include "support/LoopbackServer.h"
+#include "support/SlowReadingProxy.h"
 #include "support/TemporaryFolder.h"
 
 using namespace VabeKit;
@@ -466,6 +467,61 @@ TEST_F(URLSessionDriveTransportTest, FileBodiesAndDownloadsCountIntoTheCurrentPr
   }
   transport->download(request("/object"), dest, {});
   EXPECT_EQ(progress->completedUnitCount(), bytes(big) + bytes(objectContent));
+}
+
+TEST_F(URLSessionDriveTransportTest, AnUploadMovesAsItsBytesReachTheServer) {
+  // Bytes handed to this machine's send queue have not moved yet: an upload that a slow
+  // server keeps taking outlasts the idle timeout, one whose server stopped taking its
+  // bytes times out, and the current progress counts only what the server took.
+  constexpr auto idle = 1s;
+  constexpr std::size_t stopAt = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::optional<std::size_t> stopReadingAfter;
+  };
+  const Case cases[] = {
+      // 50 takes of 4 KiB, 50 ms apart: over twice the idle timeout, moving all along.
+      {"a slow server", 200 * 1024, std::nullopt},
+      // Far more than the server takes, so that most of it waits in this machine's queues.
+      {"a server that stopped reading", 768 * 1024, stopAt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto contents = contentOfSize(c.size);
+    const auto file = folder.write("upload", contents);
+    URLSessionDriveTransport slow(sessionWith(idle, 60s));
+    testsupport::SlowReadingProxy proxy(local.port(), {.chunk = 4096, .pause = 50ms, .stopReadingAfter = c.stopReadingAfter});
+    platform::URLRequest put(*platform::URL::make(proxy.origin() + "/echo"));
+    put.httpMethod = "PUT";
+    // The upload goes over a connection that an exchange before it opened, whose socket
+    // curl opened then.
+    slow.send(platform::URLRequest(*platform::URL::make(proxy.origin() + "/echo")), DriveHTTPBody::none(), {});
+    auto progress = platform::Progress::make(0);
+    const platform::CurrentProgress current(progress);
+    const auto started = std::chrono::steady_clock::now();
+    if (!c.stopReadingAfter) {
+      const auto answer = slow.send(put, DriveHTTPBody::file(file), {});
+      EXPECT_EQ(answer.status, 200);
+      const auto seen = requests();
+      EXPECT_EQ(seen.back().body, contents);
+      EXPECT_EQ(seen.back().remotePort, seen[seen.size() - 2].remotePort) << "not the same connection";
+      EXPECT_EQ(progress->completedUnitCount(), static_cast<std::int64_t>(c.size));
+      // What makes the case: the proxy's pauses alone make it outlast the idle timeout.
+      EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * idle);
+      continue;
+    }
+    try {
+      slow.send(put, DriveHTTPBody::file(file), {});
+      ADD_FAILURE() << "no timeout";
+    } catch (const platform::URLError& error) {
+      EXPECT_EQ(error.code(), platform::URLError::Code::timedOut);
+    }
+    // All the server took (less the request's head), and no more than the little its
+    // receive buffer holds beyond that; never what only reached this machine's queues.
+    EXPECT_GE(progress->completedUnitCount(), static_cast<std::int64_t>(stopAt - 4096));
+    EXPECT_LE(progress->completedUnitCount(), static_cast<std::int64_t>(stopAt + 64 * 1024));
+  }
 }
 
 }  // namespace
