@@ -338,21 +338,23 @@ PageAnswer DriveHost::page(platform::FileProviderEnumerator& enumerator, const p
 void DriveHost::tellLeftOut() {
   VabeKit::DriveSync::LeftOutKeys leftOut;
   try {
-    leftOut = extension_->engine()->lastListingLeftOut();
+    leftOut = extension_->engine()->lastLeftOut();
   } catch (...) {
     return;  // no engine: no listing either
   }
-  if (leftOut.listing == toldListing_) return;
-  toldListing_ = leftOut.listing;
+  if (leftOut.report == toldReport_) return;
+  toldReport_ = leftOut.report;
   if (leftOut.count == 0) return;
   std::string why;
   for (const auto& [reason, count] : leftOut.reasons) {
     if (!why.empty()) why += ", ";
     why += std::to_string(count) + " with " + reason;
   }
-  out_ << "  the Drive's listing held " << leftOut.count << " key" << (leftOut.count == 1 ? "" : "s")
-       << " that name no path an item can have (" << why << "), so " << (leftOut.count == 1 ? "it is" : "they are")
-       << " left out; for example \"" << VabeKit::visibleText(leftOut.example) << "\"\n";
+  const bool one = leftOut.count == 1;
+  out_ << "  the Drive's " << (leftOut.fromFeed ? "change feed" : "listing") << " held " << leftOut.count
+       << (one ? " key that names" : " keys that name") << " no path an item can have (" << why << "), so "
+       << (one ? "it is" : "they are") << " left out; for example \"" << VabeKit::visibleText(leftOut.example)
+       << "\"\n";
 }
 
 std::vector<DriveHost::Item> DriveHost::children(const Item& folder, std::size_t* pages) {

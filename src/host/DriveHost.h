@@ -177,7 +177,7 @@ class DriveHost {
   std::string pathOf(const Item& item);
   // The path, as shown, of an item named `name` in `folder` (a folder's ends with "/").
   std::string childPath(const Item& folder, const std::string& name, bool ofFolder);
-  // Says once per listing of the Drive how many of its keys were left out, and why.
+  // Says once per listing of the Drive, or feed page, how many of its keys were left out, and why.
   void tellLeftOut();
 
   enum class Wait { answered, interrupted, timedOut };
@@ -235,7 +235,7 @@ class DriveHost {
   std::shared_ptr<platform::FileProviderManager> manager_;
   std::shared_ptr<VabeDrive::FileProviderExtension> extension_;
   HostState state_;
-  std::uint64_t toldListing_ = 0;  // the last listing tellLeftOut looked at
+  std::uint64_t toldReport_ = 0;  // the last report of left-out keys tellLeftOut looked at
   // Where the host can still find the path of an item reported deleted: the
   // stored rows from before a deletion it asked for, and the paths it showed.
   std::unique_ptr<StoredPaths> beforeRemoval_;

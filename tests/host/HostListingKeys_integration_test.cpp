@@ -80,4 +80,60 @@ TEST(HostListingKeys, KeysThatNameNoPathAreLeftOutCountedAndNeverStored) {
   EXPECT_EQ(storedPaths(files.state("docs")), (std::vector<std::string>{"a/", "a/ok.txt"}));
 }
 
+TEST(HostListingKeys, KeysThatAreNotUtf8AreLeftOutAndCountedFromTheListingAndTheFeed) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  // A key really spelled "r%E9sum%E9.txt" beside the key whose bytes it spells,
+  // and a folder part that is not UTF-8.
+  const std::vector<std::string> oddKeys{"caf\xE9.txt", "r\xE9sum\xE9.txt", "r%E9sum%E9.txt", "dir\xFF/inside.txt"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> listed, thenChanged;  // put before `list`, then before `changes`
+    std::string told;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"one key in a listing",
+       {"caf\xE9.txt"},
+       {},
+       "  the Drive's listing held 1 key that names no path an item can have (1 with bytes that are not UTF-8), "
+       "so it is left out; for example \"caf\\xe9.txt\"\n",
+       {"ok.txt"}},
+      {"keys in a listing",
+       oddKeys,
+       {},
+       "  the Drive's listing held 3 keys that name no path an item can have (3 with bytes that are not UTF-8), "
+       "so they are left out; for example \"caf\\xe9.txt\"\n",
+       {"ok.txt", "r%E9sum%E9.txt"}},
+      // The feed's JSON can only carry such a key with U+FFFD for its bad bytes.
+      {"keys in the change feed",
+       {},
+       oddKeys,
+       "  the Drive's change feed held 3 keys that name no path an item can have (3 with bytes that are not UTF-8), "
+       "so they are left out; for example \"caf\xEF\xBF\xBD.txt\"\n",
+       {"ok.txt", "r%E9sum%E9.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDriveEndpoint drive;
+    TemporaryFolder folder;
+    HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+    drive.putObject("ok.txt", "ok");
+    for (const auto& key : c.listed) drive.putObject(key, key);
+    auto last = runHost(domain, {"list"});
+    ASSERT_EQ(last.exitCode, 0) << last.errors;
+    if (!c.thenChanged.empty()) {
+      for (const auto& key : c.thenChanged) drive.putObject(key, key);
+      last = runHost(domain, {"changes"});
+      ASSERT_EQ(last.exitCode, 0) << last.errors;
+      EXPECT_TRUE(has(last.output, "    updated  r%E9sum%E9.txt")) << last.output;
+    } else if (c.listed.size() > 1) {
+      EXPECT_TRUE(has(last.output, "r%E9sum%E9.txt")) << last.output;
+    }
+    EXPECT_EQ(occurrences(last.output, c.told), 1u) << last.output;
+    // The escaped spelling never stands for a key that is not UTF-8.
+    EXPECT_FALSE(has(last.output, "caf%E9")) << last.output;
+    EXPECT_EQ(filesStored(domain), std::set<std::string>(c.stored.begin(), c.stored.end()));
+  }
+}
+
 }  // namespace

@@ -83,7 +83,9 @@ struct FakeDriveObject {
   bool operator==(const FakeDriveObject&) const = default;
 };
 
-// One record of a bucket's change feed. Every mutation appends one; tests may append more.
+// One record of a bucket's change feed. Every mutation appends one; tests may append more. The
+// feed's JSON holds only text: a key that is not UTF-8 goes out with U+FFFD for each bad sequence,
+// as a JSON writer that checks its text writes it.
 struct FakeDriveChange {
   std::int64_t seq = 0;
   std::string kind{};  // "put", "move", "delete", "expire", "access", or any other text

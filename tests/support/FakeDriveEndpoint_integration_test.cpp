@@ -220,6 +220,21 @@ TEST_F(FakeDriveEndpointTest, ListingsPageByDelimiterPrefixTokenAndMarker) {
   EXPECT_EQ(buckets.xml().child("Buckets")->child("Bucket")->childText("Name"), "docs");
 }
 
+TEST_F(FakeDriveEndpointTest, KeysThatAreNotUtf8AreListedByTheirEscapedBytes) {
+  // As a real S3 store does: such a key can only be listed with encoding-type=url.
+  for (const char* key : {"caf\xE9.txt", "dir\xFF/in.txt", "dir\xFF/out.txt"}) drive.putObject(key, key);
+  Listing top = listAll(wire, {{"delimiter", "/"}});
+  EXPECT_EQ(top.objects, std::vector<std::string>{"caf\xE9.txt"});
+  EXPECT_EQ(top.prefixes, std::vector<std::string>{"dir\xFF/"});
+  Listing inside = listAll(wire, {{"prefix", "dir\xFF/"}, {"max-keys", "1"}});
+  EXPECT_EQ(inside.objects, (std::vector<std::string>{"dir\xFF/in.txt", "dir\xFF/out.txt"}));
+  EXPECT_EQ(inside.pages, 2);
+
+  Reply raw = wire.send({"GET", "", {{"list-type", "2"}, {"encoding-type", "url"}, {"delimiter", "/"}}});
+  EXPECT_NE(raw.body.find("<Key>caf%E9.txt</Key>"), std::string::npos) << raw.body;
+  EXPECT_NE(raw.body.find("<Prefix>dir%FF%2F</Prefix>"), std::string::npos) << raw.body;
+}
+
 TEST_F(FakeDriveEndpointTest, ObjectsCarryTheirHeadersAndMissingOnesAnswer404) {
   drive.putObject("notes/a.txt", "hello world", {"text/plain", {{"x-amz-meta-owner", "me"}, {"cache-control", "no-cache"}}});
   Reply got = wire.get("notes/a.txt");

@@ -7,6 +7,7 @@
 
 #include "VabeKit/JSONShape.h"
 #include "VabeKit/client/DriveS3XML.h"
+#include "VabeKit/model/DriveText.h"
 
 namespace VabeKit {
 namespace {
@@ -174,7 +175,15 @@ std::optional<DriveFeedAnswer> DriveChangesJSON::decode(std::int64_t status,
                                                         const std::optional<std::string>& contentType,
                                                         const Data& body, std::int64_t since) const {
   if (isJSON(contentType) && status >= 200 && status <= 299) {
-    const auto answer = parseJSONIfValid(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    // JSON is UTF-8 text, so a key that is not UTF-8 has no exact place in it.
+    // A writer that checks puts U+FFFD for each bad sequence; one that passes
+    // the bytes through is read the same way here, so that one such key does
+    // not spoil every page that holds it. The engine takes no path with U+FFFD
+    // in it for a key's exact name.
+    std::string repaired;
+    if (!DriveText::isValidUtf8(text)) text = repaired = DriveText::repairUtf8(text);
+    const auto answer = parseJSONIfValid(text);
     if (!answer) return std::nullopt;
     std::optional<DriveFeedPage> page = readAnswer(*answer, since);
     if (!page) return std::nullopt;

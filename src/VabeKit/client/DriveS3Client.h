@@ -49,8 +49,9 @@ struct DriveS3Config {
 
 // One page of a bucket listing.
 struct DriveListPage {
+  // Keys and prefixes are decoded to the keys' own bytes, which need not be UTF-8.
   std::vector<DriveObject> objects;  // in the store's order
-  std::vector<std::string> folders;  // common prefixes, decoded
+  std::vector<std::string> folders;  // common prefixes
   std::optional<std::string> nextToken;
 
   bool operator==(const DriveListPage&) const = default;

@@ -6,6 +6,7 @@
 #include "VabeKit/client/DriveS3ClientDetail.h"
 #include "VabeKit/client/DriveS3XML.h"
 #include "VabeKit/client/DriveSigV4.h"
+#include "VabeKit/model/DriveText.h"
 #include "platform/tasks/Task.h"
 
 namespace VabeKit {
@@ -19,6 +20,16 @@ std::string batchDocument(std::vector<std::string>::const_iterator begin,
   for (auto key = begin; key != end; ++key) document += "<Object><Key>" + detail::xmlEscaped(*key) + "</Key></Object>";
   document += "</Delete>";
   return document;
+}
+
+// XML 1.0 text is UTF-8 here, holds no C0 control but tab and line feed, and
+// reads a carriage return as a line feed.
+bool xmlCarriesExactly(std::string_view key) {
+  for (char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && c != '\t' && c != '\n') return false;
+  }
+  return DriveText::isValidUtf8(key);
 }
 
 }  // namespace
@@ -53,8 +64,20 @@ void DriveS3Client::deleteItem(const std::string& path, const std::optional<std:
   send("DELETE", path, {}, headers, kEmptyHex, DriveHTTPBody::none(), stop);
 }
 
-std::vector<std::string> DriveS3Client::deleteItem(const std::vector<std::string>& paths,
+std::vector<std::string> DriveS3Client::deleteItem(const std::vector<std::string>& allPaths,
                                                    std::stop_token stop) const {
+  std::vector<std::string> paths;
+  paths.reserve(allPaths.size());
+  for (const std::string& path : allPaths) {
+    if (xmlCarriesExactly(path)) {
+      paths.push_back(path);
+      continue;
+    }
+    // A key that is not UTF-8, or holds a control character, has no exact
+    // place in the batch's XML: it goes by a DELETE of its own.
+    platform::checkCancellation(stop);
+    deleteItem(path, std::nullopt, stop);
+  }
   std::vector<std::string> failed;
   for (std::size_t start = 0; start < paths.size();) {
     platform::checkCancellation(stop);

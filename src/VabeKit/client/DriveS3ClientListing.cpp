@@ -7,7 +7,6 @@
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/client/DriveS3Client.h"
 #include "VabeKit/client/DriveS3XML.h"
-#include "VabeKit/model/DriveText.h"
 #include "platform/tasks/Task.h"
 
 namespace VabeKit {
@@ -23,27 +22,28 @@ int hexValue(char c) {
 }
 
 // A key or prefix of a listing whose answer says EncodingType url: "+" is a
-// blank, then percent escapes are UTF-8. Text that does not decode is taken as
-// it came.
-std::string decodedKey(const std::string& raw) {
+// blank, and each percent escape one byte. The bytes are the key itself, UTF-8
+// or not: a key that is not UTF-8 stays those bytes, so that the listing's
+// filter leaves it out and no other key, such as one really spelled with its
+// escapes, can come to share its row. A store that said it encoded its keys
+// and sent an escape that does not decode wrote an answer that cannot be read.
+std::string decodedKey(const std::string& encoded) {
   std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
+  out.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    const char c = encoded[i];
     if (c == '+') {
       out += ' ';
     } else if (c == '%') {
-      if (i + 2 >= raw.size()) return raw;
-      const int high = hexValue(raw[i + 1]);
-      const int low = hexValue(raw[i + 2]);
-      if (high < 0 || low < 0) return raw;
+      const int high = i + 2 < encoded.size() ? hexValue(encoded[i + 1]) : -1;
+      const int low = high < 0 ? -1 : hexValue(encoded[i + 2]);
+      if (low < 0) throw DriveS3Error::malformed("ListObjectsV2");
       out += static_cast<char>(high * 16 + low);
       i += 2;
     } else {
       out += c;
     }
   }
-  if (!DriveText::isValidUtf8(out)) return raw;
   return out;
 }
 
@@ -128,7 +128,7 @@ DriveListPage DriveS3Client::list(const std::string& prefix, const std::optional
   if (!root || root->name != "ListBucketResult") throw DriveS3Error::malformed("ListObjectsV2");
 
   // Keys come encoded only when the answer says so: a store that ignores the
-  // request (s3rver does) sends them raw, and a raw "%" or "+" must stay as it is.
+  // request (s3rver does) sends them as they are, and a "%" or "+" in them stays.
   const bool encoded = childText(*root, "EncodingType") == "url";
   const auto keyOf = [encoded](const std::string& text) { return encoded ? decodedKey(text) : text; };
   DriveListPage page;

@@ -30,7 +30,7 @@ bool isFolderPath(std::string_view path) { return path.ends_with('/'); }
 
 std::optional<std::string> unreachableReason(std::string_view key) {
   if (key.find('\0') != std::string_view::npos) return "a NUL character";
-  if (!DriveText::isValidUtf8(key)) return "not UTF-8 text";
+  if (!DriveText::isValidUtf8(key)) return std::string(notUtf8Reason);
   const std::string_view parts = withoutTrailingSlash(key);
   for (std::size_t start = 0;;) {
     const std::size_t slash = parts.find('/', start);

@@ -18,9 +18,11 @@ inline constexpr std::array<std::string_view, 3> hiddenRoots{"tmp/", ".mail/", "
 // False for the root and for every path inside a hidden area (exact, case-sensitive).
 bool isShown(std::string_view path);
 // Why a key of the bucket names no path an item can have, or none when it names
-// one: "not UTF-8 text", "a NUL character", "an empty path part" ("/a", "a//b")
-// or "a \".\" or \"..\" path part". A folder key's one trailing "/" is no part.
+// one: "bytes that are not UTF-8" (notUtf8Reason), "a NUL character", "an empty
+// path part" ("/a", "a//b") or "a \".\" or \"..\" path part". A folder key's one
+// trailing "/" is no part. Each reason reads after "with".
 std::optional<std::string> unreachableReason(std::string_view key);
+inline constexpr std::string_view notUtf8Reason = "bytes that are not UTF-8";
 bool isFolderPath(std::string_view path);
 
 // "a/b/c.txt" -> "a/b/"; "a/b/" -> "a/"; top level -> "". One trailing "/" is dropped first.

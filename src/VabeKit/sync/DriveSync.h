@@ -98,18 +98,20 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   };
   const SingleFlight<Listing>& primeGate() const noexcept { return primeGate_; }
 
-  // The keys a listing left out because they name no path an item can have
-  // (DriveItemMapper::unreachableReason): no row is stored for them.
+  // The keys a listing or a feed page left out because they name no path an
+  // item can have (DriveItemMapper::unreachableReason): no row is stored for them.
   struct LeftOutKeys {
-    std::uint64_t listing = 0;  // which completed listing of this engine it was: 1, 2, ...; 0 before any
+    std::uint64_t report = 0;  // which report of this engine it is: 1, 2, ...; 0 before any
+    bool fromFeed = false;     // a page of the change feed left them out, not a listing
     std::size_t count = 0;
     std::map<std::string, std::size_t> reasons{};  // each reason, with its number of keys
     std::string example{};                         // the first key left out, as the store names it
 
     void add(const std::string& key, std::string reason);
   };
-  // What the last completed listing left out.
-  LeftOutKeys lastListingLeftOut() const;
+  // What the last completed listing left out, or the last applied feed page
+  // when one left out keys since.
+  LeftOutKeys lastLeftOut() const;
   KeyedSingleFlight& renameGate() noexcept { return renameGate_; }
 
   // --- The sync anchor ---------------------------------------------------------
@@ -176,6 +178,7 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // system's is expired, as if the request had come just after it.
   Touched relistForChanges(std::stop_token stop);
   // Writes one feed page into the store, adding what it changed to `touched`.
+  // The keys it names that no row can stand for are reported as left out.
   void apply(const std::vector<DriveChange>& changes, Touched& touched, std::stop_token stop);
   // What the server holds at a path; absent when it holds nothing there.
   std::optional<DriveObject> current(const std::string& path, std::stop_token stop);
@@ -191,8 +194,10 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // Stores what occupies a path on the server and gives its item.
   std::optional<DriveItem> learnTaken(const std::string& path, std::stop_token stop);
 
-  // How a change page is rewritten against renames in flight (`pending`) and
-  // renames ended within the last hour (`ended`) before it is applied.
+  // How a change page is rewritten before it is applied: a path the feed could
+  // only write with U+FFFD in it is read back from the server, never taken for
+  // a key; then changes are steered around renames in flight (`pending`) and
+  // renames ended within the last hour (`ended`).
   static std::vector<DriveChange> rewrite(const DriveChange& change,
                                           const std::vector<DriveSyncState::PendingRename>& pending,
                                           const std::vector<DriveSyncState::PendingRename>& ended);
@@ -322,6 +327,8 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   LeftOutKeys leftOut_;
   KeyedSingleFlight renameGate_;
   FacadeCapabilities capabilities_;
+  // Makes `leftOut` the last report, numbered after the one before.
+  void report(LeftOutKeys leftOut, bool fromFeed);
   // --- Writes: create, modify, rename, move, delete ----------------------------
   // Whether the journal still holds `rename` as it was read.
   bool stillPending(const DriveSyncState::PendingRename& rename);

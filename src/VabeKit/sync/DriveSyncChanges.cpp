@@ -35,21 +35,42 @@ DriveChange rewritten(std::int64_t seq, Kind kind, std::string path) {
   return change;
 }
 
-void add(DriveSync::Touched& into, const DriveSync::Touched& more) { into.ids.insert(more.ids.begin(), more.ids.end()); }
+// JSON holds only text, so a key that is not UTF-8 reaches the feed with each
+// bad sequence replaced by U+FFFD. Such a path may stand for several keys, or
+// for none; taken as a key it would give them all one row, or make one that
+// names nothing on the Drive.
+bool mayStandForOtherBytes(std::string_view path) { return path.find("\xEF\xBF\xBD") != std::string_view::npos; }
 
-// Whether a feed page cannot carry the changes on from `position`: a page cut
-// at an unreadable row that stands still (asked for again, it would come back
-// the same), or a feed that was reset and now lies below the position.
-bool isLost(const DriveFeedPage& page, std::int64_t position) {
-  if (page.hasMore && page.next <= position) return true;
-  if (page.head && *page.head < position) return true;
-  return page.next < position;
+// A change with such a path is applied by reading that path back from the
+// server, which answers for exactly that text; the other side of a move is
+// applied as the change says.
+std::vector<DriveChange> withUnsurePathsReadBack(const DriveChange& change) {
+  const bool pathUnsure = mayStandForOtherBytes(change.path);
+  const bool fromUnsure = change.fromPath && mayStandForOtherBytes(*change.fromPath);
+  if (change.kind.value() != Kind::Case::move) {
+    if (!pathUnsure) return {change};
+    return {rewritten(change.seq, Kind::access(), change.path)};
+  }
+  if (!pathUnsure && !fromUnsure) return {change};
+  std::vector<DriveChange> parts;
+  if (pathUnsure) {
+    // The key left its old place for one that cannot be told.
+    if (change.fromPath && !fromUnsure) parts.push_back(rewritten(change.seq, Kind::deleteItem(), *change.fromPath));
+    parts.push_back(rewritten(change.seq, Kind::access(), change.path));
+  } else {
+    // The key is now where the change says, with its own object.
+    DriveChange arrived = change;
+    arrived.kind = Kind::put();
+    arrived.fromPath.reset();
+    parts.push_back(std::move(arrived));
+  }
+  if (fromUnsure) parts.push_back(rewritten(change.seq, Kind::access(), *change.fromPath));
+  return parts;
 }
 
-}  // namespace
-
-std::vector<DriveChange> DriveSync::rewrite(const DriveChange& change, const std::vector<PendingRename>& pending,
-                                            const std::vector<PendingRename>& ended) {
+// Steers a change around renames in flight and renames that ended lately.
+std::vector<DriveChange> aroundRenames(const DriveChange& change, const std::vector<PendingRename>& pending,
+                                       const std::vector<PendingRename>& ended) {
   const auto& p = change.path;
   const auto& f = change.fromPath;
   const bool isMove = change.kind.value() == Kind::Case::move;
@@ -79,6 +100,29 @@ std::vector<DriveChange> DriveSync::rewrite(const DriveChange& change, const std
     return reads;
   }
   return {change};
+}
+
+void add(DriveSync::Touched& into, const DriveSync::Touched& more) { into.ids.insert(more.ids.begin(), more.ids.end()); }
+
+// Whether a feed page cannot carry the changes on from `position`: a page cut
+// at an unreadable row that stands still (asked for again, it would come back
+// the same), or a feed that was reset and now lies below the position.
+bool isLost(const DriveFeedPage& page, std::int64_t position) {
+  if (page.hasMore && page.next <= position) return true;
+  if (page.head && *page.head < position) return true;
+  return page.next < position;
+}
+
+}  // namespace
+
+std::vector<DriveChange> DriveSync::rewrite(const DriveChange& change, const std::vector<PendingRename>& pending,
+                                            const std::vector<PendingRename>& ended) {
+  std::vector<DriveChange> out;
+  for (const DriveChange& part : withUnsurePathsReadBack(change)) {
+    auto steered = aroundRenames(part, pending, ended);
+    std::move(steered.begin(), steered.end(), std::back_inserter(out));
+  }
+  return out;
 }
 
 void DriveSync::apply(const std::vector<DriveChange>& changes, Touched& touched, std::stop_token stop) {
@@ -146,6 +190,32 @@ void DriveSync::apply(const std::vector<DriveChange>& changes, Touched& touched,
       else add(touched, state_->removeFile(change.path, false));
     }
   }
+
+  // The keys the page leaves on the Drive that no row stands for: those no
+  // path can reach, and those the feed could only write with U+FFFD that the
+  // server holds nothing at. A key moved away or deleted later in the page is
+  // no longer there.
+  std::vector<std::string> named;
+  std::unordered_map<std::string, bool> there;
+  auto says = [&](const std::string& path, bool present) {
+    auto [at, fresh] = there.try_emplace(path, present);
+    if (fresh) named.push_back(path);
+    else at->second = present;
+  };
+  for (const auto& change : changes) {
+    if (change.kind.value() == Kind::Case::move && change.fromPath) says(*change.fromPath, false);
+    says(change.path, !isRemoval(change));
+  }
+  LeftOutKeys leftOut;
+  for (const auto& path : named) {
+    if (!there[path] || !DriveItemMapper::isShown(path)) continue;
+    auto reason = DriveItemMapper::unreachableReason(path);
+    if (!reason && mayStandForOtherBytes(path)) {
+      if (auto value = lookedUp(path); value && !*value) reason = std::string(DriveItemMapper::notUtf8Reason);
+    }
+    if (reason) leftOut.add(path, std::move(*reason));
+  }
+  if (leftOut.count > 0) report(std::move(leftOut), true);
 }
 
 DriveChangeBatch DriveSync::changesFrom(const Data& anchorBytes, std::stop_token stop) {

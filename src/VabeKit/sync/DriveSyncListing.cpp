@@ -39,9 +39,16 @@ void DriveSync::LeftOutKeys::add(const std::string& key, std::string reason) {
   ++reasons[std::move(reason)];
 }
 
-DriveSync::LeftOutKeys DriveSync::lastListingLeftOut() const {
+DriveSync::LeftOutKeys DriveSync::lastLeftOut() const {
   std::lock_guard lock(leftOutLock_);
   return leftOut_;
+}
+
+void DriveSync::report(LeftOutKeys leftOut, bool fromFeed) {
+  std::lock_guard lock(leftOutLock_);
+  leftOut.report = leftOut_.report + 1;
+  leftOut.fromFeed = fromFeed;
+  leftOut_ = std::move(leftOut);
 }
 
 DriveSync::Touched DriveSync::prime(std::stop_token) {
@@ -120,11 +127,7 @@ DriveSync::Listing DriveSync::listIntoStoreKeeping(bool keepIds, std::stop_token
     }
     store(next);
     state_->setMeta("primed", "1");
-    {
-      std::lock_guard lock(leftOutLock_);
-      leftOut.listing = leftOut_.listing + 1;
-      leftOut_ = std::move(leftOut);
-    }
+    report(std::move(leftOut), false);
     return listing;
   } catch (...) {
     throw DriveSyncError::from(std::current_exception());

@@ -78,6 +78,15 @@ TEST(DriveChangesJSON, ReadsPages) {
        page({}, 100, false, 77)},
       {"head without a value", R"({"changes": [], "head": "soon"})", page({}, 100, false)},
       {"other keys are ignored", R"({"changes": [], "bucket": "docs", "next": -3})", page({}, -3, false)},
+      // A key that is not UTF-8, written by a writer that checks, and by one that passes its bytes through.
+      {"a key written with U+FFFD", R"({"changes": [{"seq": 1, "kind": "put", "path": "caf\ufffd.txt"}]})",
+       page({change(1, DriveChange::Kind::put(), "caf\xEF\xBF\xBD.txt")}, 1, false)},
+      {"a key's bytes passed through are read as U+FFFD",
+       "{\"changes\": [{\"seq\": 1, \"kind\": \"put\", \"path\": \"caf\xE9.txt\"}, "
+       "{\"seq\": 2, \"kind\": \"put\", \"path\": \"dir\xFF/inside.txt\"}]}",
+       page({change(1, DriveChange::Kind::put(), "caf\xEF\xBF\xBD.txt"),
+             change(2, DriveChange::Kind::put(), "dir\xEF\xBF\xBD/inside.txt")},
+            2, false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +138,8 @@ TEST(DriveChangesJSON, TellsPagesFromUnavailableAndUnreadableAnswers) {
       {"a list at the top", 200, kJSON, R"([])", std::nullopt},
       {"not JSON at all", 200, kJSON, "<html>", std::nullopt},
       {"empty body", 200, kJSON, "", std::nullopt},
-      {"invalid UTF-8", 200, kJSON, "{\"changes\": [], \"x\": \"\xC3\x28\"}", std::nullopt},
+      // Read as U+FFFD, so that one key that is not UTF-8 cannot stop the feed (see ReadsPages).
+      {"invalid UTF-8", 200, kJSON, "{\"changes\": [], \"x\": \"\xC3\x28\"}", empty},
       {"200 without a type", 200, std::nullopt, R"({"changes": []})", unavailable},
       {"200 HTML", 200, "text/html", "<html></html>", unavailable},
       {"404 HTML", 404, "text/html", "<html>Not Found</html>", unavailable},

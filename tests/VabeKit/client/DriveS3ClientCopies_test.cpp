@@ -280,6 +280,26 @@ TEST(DriveS3ClientCopies, BatchDeleteSendsTheBodysMD5AsS3Requires) {
   EXPECT_NE(sent.header("authorization")->find("content-md5;"), std::string::npos);  // and signed
 }
 
+TEST(DriveS3ClientCopies, KeysXMLCannotCarryAreDeletedOneByOne) {
+  // Not UTF-8, a NUL, a carriage return (which XML reads as a line feed): no batch could name them exactly.
+  ScriptedClient scripted;
+  scripted.transport->answerWith([](const SentRequest&) { return ScriptedAnswer::xml(200, "<DeleteResult/>"); });
+  const std::vector<std::string> keys{"a.txt", "d/sub\xFF/", std::string("n\0l/", 4), "c\rr/", "tab\t and\nline"};
+  EXPECT_TRUE(scripted.client.deleteItem(keys, {}).empty());
+  const auto sent = scripted.transport->requests();
+  ASSERT_EQ(sent.size(), 4u);
+  const std::pair<std::string, std::string> singles[] = {
+      {"DELETE", "/s3/docs/d/sub%FF/"}, {"DELETE", "/s3/docs/n%00l/"}, {"DELETE", "/s3/docs/c%0Dr/"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(sent[i].method, singles[i].first);
+    EXPECT_EQ(sent[i].path, singles[i].second);
+    EXPECT_FALSE(sent[i].header("if-match"));
+  }
+  EXPECT_EQ(sent[3].method, "POST");
+  EXPECT_EQ(sent[3].bytes, "<Delete><Quiet>true</Quiet><Object><Key>a.txt</Key></Object>"
+                           "<Object><Key>tab\t and\nline</Key></Object></Delete>");
+}
+
 TEST(DriveS3ClientCopies, BatchDeleteStopsAtAFailureOrACancellation) {
   std::vector<std::string> keys(1500, "k");
   ScriptedClient scripted;

@@ -93,8 +93,8 @@ TEST(DriveS3ClientListing, ReadsObjectsFoldersAndTheToken) {
                    "<IsTruncated>true</IsTruncated><NextContinuationToken>next-1</NextContinuationToken>" +
                    contents("docs/a%2Bb+c", "<ETag>&quot;e1&quot;</ETag><Size>12</Size>"
                                             "<LastModified>2025-03-07T09:05:00.500Z</LastModified>") +
-                   "<Contents><ETag>\"lost\"</ETag></Contents>" + contents("100%", "<Size> 7</Size>") +
-                   contents("x+100%", "<LastModified>2025-03-07T09:05:00Z</LastModified>") +
+                   "<Contents><ETag>\"lost\"</ETag></Contents>" + contents("100%25", "<Size> 7</Size>") +
+                   contents("x%2B100%25", "<LastModified>2025-03-07T09:05:00Z</LastModified>") +
                    contents("caf%C3%A9", "<Size>-3</Size><LastModified>yesterday</LastModified>") +
                    contents("bad%FF") +
                    "<CommonPrefixes><Prefix>docs/sub+dir/</Prefix></CommonPrefixes><CommonPrefixes/>")));
@@ -104,7 +104,7 @@ TEST(DriveS3ClientListing, ReadsObjectsFoldersAndTheToken) {
   EXPECT_EQ(page.objects[1], (DriveObject{"100%", "", 0}));
   EXPECT_EQ(page.objects[2], (DriveObject{"x+100%", "", 0, platform::dateFromSeconds(1741338300)}));
   EXPECT_EQ(page.objects[3], (DriveObject{"caf\xC3\xA9", "", -3}));
-  EXPECT_EQ(page.objects[4].path, "bad%FF");  // not UTF-8 once decoded: taken as it came
+  EXPECT_EQ(page.objects[4].path, "bad\xFF");  // the key's own bytes, though they are not UTF-8
   EXPECT_EQ(page.folders, std::vector<std::string>{"docs/sub dir/"});
   EXPECT_EQ(page.nextToken, "next-1");
 }
@@ -131,6 +131,46 @@ TEST(DriveS3ClientListing, KeysAreDecodedOnlyWhenTheAnswerSaysTheyAreEncoded) {
     ASSERT_EQ(page.objects.size(), 1u);
     EXPECT_EQ(page.objects[0].path, c.path);
     EXPECT_EQ(page.folders, std::vector<std::string>{c.folder});
+  }
+}
+
+TEST(DriveS3ClientListing, EncodedKeysAreTheirBytesAndABrokenEscapeIsUnreadable) {
+  // Two keys never read as one: a key that is not UTF-8 keeps its bytes (and
+  // the engine leaves it out), so the key really spelled with its escapes is
+  // listed as itself beside it.
+  struct Case {
+    std::string key, prefix;
+    std::optional<std::string> path, folder;  // absent: malformed("ListObjectsV2")
+  };
+  const Case cases[] = {
+      {"caf%E9.txt", "dir%FF/", "caf\xE9.txt", "dir\xFF/"},
+      {"r%25E9sum%25E9.txt", "r%25E9/", "r%E9sum%E9.txt", "r%E9/"},
+      {"caf%EF%BF%BD.txt", "a%00b/", "caf\xEF\xBF\xBD.txt", std::string("a\0b/", 4)},
+      {"100%", "p/", std::nullopt, std::nullopt},
+      {"x+100%", "p/", std::nullopt, std::nullopt},
+      {"a%2", "p/", std::nullopt, std::nullopt},
+      {"a%G1.txt", "p/", std::nullopt, std::nullopt},
+      {"a.txt", "dir%F/", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.prefix);
+    ScriptedClient scripted;
+    scripted.transport->enqueue(ScriptedAnswer::xml(
+        200, listing("<EncodingType>url</EncodingType>" + contents(c.key) + "<CommonPrefixes><Prefix>" + c.prefix +
+                     "</Prefix></CommonPrefixes>")));
+    if (!c.path) {
+      try {
+        scripted.client.list("", "/", std::nullopt, 1000, {});
+        ADD_FAILURE() << "read";
+      } catch (const DriveS3Error& error) {
+        EXPECT_EQ(error, DriveS3Error::malformed("ListObjectsV2"));
+      }
+      continue;
+    }
+    const auto page = scripted.client.list("", "/", std::nullopt, 1000, {});
+    ASSERT_EQ(page.objects.size(), 1u);
+    EXPECT_EQ(page.objects[0].path, *c.path);
+    EXPECT_EQ(page.folders, std::vector<std::string>{*c.folder});
   }
 }
 

@@ -76,7 +76,7 @@ TEST(DriveItemMapper, KeysThatNameNoReachablePath) {
       {"", empty},                   {"./x", dots},
       {"a/../b", dots},              {"a/.", dots},
       {"../", dots},                 {std::string("a\0b", 3), "a NUL character"},
-      {"bad\xFF.txt", "not UTF-8 text"},
+      {"bad\xFF.txt", "bytes that are not UTF-8"},
   };
   for (const auto& c : cases) EXPECT_EQ(M::unreachableReason(c.key), c.reason) << c.key;
 }

@@ -68,3 +68,33 @@ TEST(DriveSyncRewrite, ChangesAroundRenamesInFlightAndJustEnded) {
   };
   for (const auto& c : cases) EXPECT_EQ(DriveSync::rewrite(c.change, c.pending, c.ended), c.expected) << c.name;
 }
+
+TEST(DriveSyncRewrite, PathsTheFeedWroteWithReplacementCharactersAreReadBack) {
+  // U+FFFD where the feed could not write a key's bytes: the path may stand
+  // for several keys or none, so the server is asked what lies at that text.
+  const std::string unsure = "caf\xEF\xBF\xBD.txt";
+  const std::vector<Rename> none;
+  const std::vector<Rename> inFlight{{"dir:a/", "a/", "b/"}};
+  DriveChange arrived = change(Kind::put(), "c.txt");
+  struct Case {
+    const char* name;
+    DriveChange change;
+    const std::vector<Rename>& pending;
+    std::vector<DriveChange> expected;
+  };
+  const Case cases[] = {
+      {"put", change(Kind::put(), unsure), none, {made(Kind::access(), unsure)}},
+      {"delete", change(Kind::deleteItem(), unsure), none, {made(Kind::access(), unsure)}},
+      {"expire", change(Kind::expire(), "d/" + unsure), none, {made(Kind::access(), "d/" + unsure)}},
+      {"other", change(Kind::other("tag"), unsure), none, {made(Kind::access(), unsure)}},
+      {"move onto it clears the old place", change(Kind::move(), unsure, "c.txt"), none,
+       {made(Kind::deleteItem(), "c.txt"), made(Kind::access(), unsure)}},
+      {"move away from it arrives as a put", change(Kind::move(), "c.txt", unsure), none,
+       {arrived, made(Kind::access(), unsure)}},
+      {"move between two", change(Kind::move(), unsure, "x" + unsure), none,
+       {made(Kind::access(), unsure), made(Kind::access(), "x" + unsure)}},
+      {"move without a source", change(Kind::move(), unsure), none, {made(Kind::access(), unsure)}},
+      {"inside a rename in flight it is dropped", change(Kind::put(), "a/" + unsure), inFlight, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DriveSync::rewrite(c.change, c.pending, none), c.expected) << c.name;
+}
