@@ -114,7 +114,11 @@ int sessionCommand(AppContext& context, const std::vector<std::string>& argument
 
 AppCommands sessionCommands() {
   return {
-      {{"sign", "in"}, "", "sign in to Quillmere in the browser (QM_API_URL and QM_WORKOS_* choose the service)", signInCommand},
+      {{"sign", "in"}, "", "sign in to Quillmere in the browser (QM_API_URL and QM_WORKOS_* choose the service)", signInCommand,
+       "The page opens with $BROWSER, else with xdg-open. $BROWSER may name several commands\n"
+       "separated by \":\", tried in turn until one starts; each is split into words at blanks\n"
+       "(no quotes, no shell), and \"%s\" in one stands for the page, which is otherwise\n"
+       "added as its last word.\n"},
       {{"sign", "out"}, "", "forget the saved Quillmere session", signOutCommand},
       {{"session"}, "", "show who is signed in (never the tokens)", sessionCommand},
   };
