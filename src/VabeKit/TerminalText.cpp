@@ -90,6 +90,8 @@ std::string visibleText(std::string_view text) { return escaped(text, false); }
 
 std::string visibleLines(std::string_view text) { return escaped(text, true); }
 
+std::string quotedText(std::string_view text) { return "\"" + escaped(text, false) + "\""; }
+
 std::string shellQuoted(std::string_view word) {
   if (word.empty()) return "''";
   if (std::all_of(word.begin(), word.end(), isPlainWordCharacter)) return std::string(word);

@@ -24,6 +24,10 @@ std::string visibleText(std::string_view text);
 // Text of several lines: line feeds and tabs stay, everything else as in visibleText.
 std::string visibleLines(std::string_view text);
 
+// A word from the user or from outside as a message names it: in double quotes, and
+// escaped as visibleText escapes it (`unknown command "a\nb"`).
+std::string quotedText(std::string_view text);
+
 // `word` as one word of a POSIX shell command line that a user may paste: as it is when it
 // holds only characters no shell treats specially, in single quotes otherwise, and in
 // $'...' with \xNN escapes when it holds what visibleText would escape (so no raw control

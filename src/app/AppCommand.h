@@ -53,7 +53,7 @@ AppCommands allAppCommands();
 int runAppCommand(const std::vector<std::string>& arguments, AppContext& context);
 
 // The usage of every command; of the commands whose words begin with `topic` (one
-// group, or one command); none when no command begins so.
+// group, or one command, or help itself); none when no command begins so.
 std::string appUsage(const AppCommands& commands);
 std::optional<std::string> appUsage(const AppCommands& commands, const std::vector<std::string>& topic);
 

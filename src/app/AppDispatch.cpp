@@ -42,15 +42,18 @@ std::string joined(const std::vector<std::string>& words) {
   return text;
 }
 
-std::string inQuotes(const std::string& word) { return "\"" + word + "\""; }
+// A word of the command line as a message names it, escaped as every name vabe-app and
+// the host print.
+std::string inQuotes(const std::string& word) { return VabeKit::quotedText(word); }
 
 bool asksForHelp(const std::string& word) { return word == "-h" || word == "--help"; }
 
 bool isOption(const std::string& word) { return word == "--config-dir" || word == "--containers"; }
 
 // One line that says what is wrong, one that says where the usage is; never the usage itself.
+// The line names words the user typed: whatever they hold, it stays one line.
 int usageError(AppContext& context, const std::string& text, const std::string& topic) {
-  context.err << "vabe-app: " << text << "\n"
+  context.err << "vabe-app: " << VabeKit::visibleText(text) << "\n"
               << "run \"vabe-app help" << (topic.empty() ? "" : " " + topic) << "\" for "
               << (topic.empty() ? "the usage" : "its usage") << "\n";
   return 2;
@@ -59,6 +62,11 @@ int usageError(AppContext& context, const std::string& text, const std::string& 
 int help(AppContext& context, const AppCommands& commands, const std::vector<std::string>& topic) {
   const auto usage = appUsage(commands, topic);
   if (!usage) {
+    // "help drive on x", "help help x": a whole command, then a word it does not have.
+    if (topic[0] == "help") return usageError(context, "help: one word too many: " + inQuotes(topic[1]), "help");
+    if (const AppCommand* command = commandFor(commands, topic))
+      return usageError(context, "help: one word too many: " + inQuotes(topic[command->words.size()]),
+                        joined(command->words));
     const auto group = groupWords(commands, topic[0]);
     if (topic.size() > 1 && !group.empty())
       return usageError(context, "help: unknown " + topic[0] + " command " + inQuotes(topic[1]), topic[0]);
@@ -86,7 +94,10 @@ int runCommandLine(const std::vector<std::string>& arguments, AppContext& contex
     else context.containers = value;
   }
   if (line.empty()) return usageError(context, "no command given", "");
-  if (line[0] == "help") return help(context, commands, std::vector<std::string>(line.begin() + 1, line.end()));
+  if (line[0] == "help") {
+    if (line.size() > 1 && asksForHelp(line[1])) return help(context, commands, {"help"});
+    return help(context, commands, std::vector<std::string>(line.begin() + 1, line.end()));
+  }
 
   const AppCommand* command = commandFor(commands, line);
   const std::string& topic = line[0];
@@ -113,7 +124,8 @@ int runCommandLine(const std::vector<std::string>& arguments, AppContext& contex
     return 130;
   } catch (const std::exception& error) {
     context.out.flush();
-    context.err << "vabe-app: " << name << ": " << error.what() << "\n";
+    // A failure is one line, whatever the names of files, servers or answers in it hold.
+    context.err << "vabe-app: " << name << ": " << VabeKit::visibleText(error.what()) << "\n";
     return 1;
   }
 }

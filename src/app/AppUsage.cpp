@@ -44,6 +44,10 @@ constexpr const char* optionLines =
     "                                  else ~/.local/share/vabe/group-containers\n"
     "  -h, --help                      this usage; COMMAND --help, or help COMMAND, one command's\n";
 
+// help is no command of the list: the dispatcher answers it before any command runs.
+constexpr const char* helpArguments = "[COMMAND]";
+constexpr const char* helpSummary = "this usage, or one command's";
+
 }  // namespace
 
 std::string appUsage(const AppCommands& commands) {
@@ -51,11 +55,14 @@ std::string appUsage(const AppCommands& commands) {
          "Does what the Vabe Mac app does around the Drive and the daemon, one command per call.\n"
          "\n"
          "commands:\n" +
-         commandLines(commands, {}) + usageLine("help [COMMAND]", "this usage, or one command's") + "\n" + optionLines;
+         commandLines(commands, {}) + usageLine(std::string("help ") + helpArguments, helpSummary) + "\n" + optionLines;
 }
 
 std::optional<std::string> appUsage(const AppCommands& commands, const std::vector<std::string>& topic) {
   if (topic.empty()) return appUsage(commands);
+  if (topic == std::vector<std::string>{"help"})
+    return std::string("usage: vabe-app [options] help ") + helpArguments + "\n" + helpSummary +
+           " (also: -h, --help, COMMAND --help)\n\n" + optionLines;
   std::vector<const AppCommand*> matching;
   for (const auto& command : commands)
     if (begins(command, topic)) matching.push_back(&command);

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "VabeKit/TerminalText.h"
 #include "VabeKit/daemon/ApprovalsDecision.h"
 #include "VabeKit/daemon/ControlClient.h"
 #include "VabeKit/daemon/ControlProtocolStatus.h"
@@ -36,12 +37,13 @@ std::optional<std::string> linkedOrigin(const AppContext& context, const VabePat
 }
 
 int decide(Decision decision, AppContext& context, const std::vector<std::string>& arguments) {
-  if (arguments.size() != 1 || arguments[0].empty()) throw AppUsageError("name the approval: its id, as daemon watch shows it");
+  if (arguments.empty() || arguments[0].empty()) throw AppUsageError("name the approval: its id, as daemon watch shows it");
+  if (arguments.size() > 1) throw AppUsageError("takes one APPROVAL_ID, not also " + quotedText(arguments[1]));
   const VabePaths paths = configPaths(context);
   const auto origin = linkedOrigin(context, paths);
   if (!origin) {
     throw std::runtime_error("this machine is not linked to a Quillmere origin yet (no daemon answered, and " +
-                             paths.config().string() + " names none); nothing was sent");
+                             visibleText(paths.config().string()) + " names none); nothing was sent");
   }
   const SendOperation send = serviceSend("the origin this machine is linked to");
   const StoredSession session =
@@ -54,12 +56,13 @@ int decide(Decision decision, AppContext& context, const std::vector<std::string
   const platform::URLRequest request = DecideRequest::make(card, decision, *origin, session.access, userAgent);
   const ServiceAnswer answer = send(request, context.stop);
   const DecideOutcome outcome = DecideOutcome::parse(decision, answer.status, answer.body);
+  // The outcome carries the service's words.
   if (outcome.kind() == DecideOutcome::Kind::decided) {
-    context.out << outcome.description() << "\n";
+    context.out << visibleText(outcome.description()) << "\n";
     return 0;
   }
   context.err << "vabe-app: " << (decision == Decision::approve ? "approve" : "deny") << ": "
-              << outcome.description() << "\n";
+              << visibleText(outcome.description()) << "\n";
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "VabeKit/TerminalText.h"
 #include "VabeKit/daemon/LoginShell.h"
 #include "VabeKit/daemon/LoginShellRunner.h"
 #include "VabeKit/daemon/VabeConfigFile.h"
@@ -13,6 +14,7 @@
 #include "app/AppCommand.h"
 #include "app/AppFiles.h"
 #include "app/AppService.h"
+#include "platform/net/URLRules.h"
 #include "platform/posix/ProcessEnvironment.h"
 
 namespace app {
@@ -21,7 +23,9 @@ namespace {
 
 using VabeKit::KeepAwakeMode;
 using VabeKit::ProviderKind;
+using VabeKit::quotedText;
 using VabeKit::VabeConfigFile;
+using VabeKit::visibleText;
 namespace fs = std::filesystem;
 
 // How long the login shell may take to read its start-up files.
@@ -44,7 +48,42 @@ void requireText(const std::vector<std::string>& arguments) {
 bool booleanArgument(const std::string& key, const std::string& value) {
   if (value == "true" || value == "on" || value == "yes") return true;
   if (value == "false" || value == "off" || value == "no") return false;
-  throw AppUsageError(key + " is true or false, not \"" + value + "\"");
+  throw AppUsageError(key + " is true or false, not " + quotedText(value));
+}
+
+// Where approve and deny send the user's session: an http or https URL, and plain http
+// only to this machine, which is all they will send a session to. The text is stored as
+// it is given.
+const std::string& originArgument(const std::string& value) {
+  const auto url = platform::acceptedURL(value);
+  if (url && platform::isSecureOrLoopback(*url)) return value;
+  throw AppUsageError("origin is an https URL, or an http one to this machine (your session goes there), not " +
+                      quotedText(value));
+}
+
+bool holds(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// "~/src, /srv/work": names from the file, each shown as one line's part.
+std::string listed(const std::vector<std::string>& texts) {
+  std::string text;
+  for (const auto& item : texts) text += (text.empty() ? "" : ", ") + visibleText(item);
+  return text;
+}
+
+// What `config get` shows of a setting: its value, or one item per shared folder; none
+// when the setting is not set.
+using Shown = std::optional<std::vector<std::string>>;
+
+// A setting of one value.
+template <class Get>
+std::function<Shown(const VabeConfigFile&)> one(Get get) {
+  return [get](const VabeConfigFile& config) -> Shown {
+    const std::optional<std::string> value = get(config);
+    if (!value) return std::nullopt;
+    return std::vector<std::string>{*value};
+  };
 }
 
 // One setting as the commands name it: how to show it and, unless it is only
@@ -52,7 +91,7 @@ bool booleanArgument(const std::string& key, const std::string& value) {
 struct Setting {
   std::string key;
   std::string values;  // what it takes, for messages and the list
-  std::function<std::optional<std::string>(const VabeConfigFile&)> get;
+  std::function<Shown(const VabeConfigFile&)> get;
   std::function<void(VabeConfigFile&, const std::vector<std::string>&)> set;  // empty: shown only
   std::size_t fewest = 1, most = 1;                                            // how many words `set` takes
 };
@@ -61,43 +100,40 @@ std::string deviceText(const VabeConfigFile::Device& device) {
   return device.name + " (" + device.slug + ", id " + device.id + ")";
 }
 
-std::string joinedRoots(const std::vector<std::string>& roots) {
-  std::string text;
-  for (const auto& root : roots) text += (text.empty() ? "" : "\n") + root;
-  return text;
-}
-
 std::vector<Setting> fixedSettings() {
   std::vector<Setting> settings = {
-      {"origin", "a Quillmere origin", [](const auto& c) { return c.origin(); },
-       [](auto& c, const auto& v) { c.setOrigin(v[0]); }},
+      {"origin", "an https URL (http only to this machine)",
+       one([](const VabeConfigFile& c) { return c.origin(); }),
+       [](auto& c, const auto& v) { c.setOrigin(originArgument(v[0])); }},
       {"device", "ID SLUG [NAME]",
-       [](const auto& c) {
+       one([](const VabeConfigFile& c) {
          const auto device = c.device();
          return device ? std::optional(deviceText(*device)) : std::nullopt;
-       },
+       }),
        [](auto& c, const auto& v) { c.setDevice({v[0], v[1], v.size() > 2 ? v[2] : v[1]}); }, 2, 3},
-      {"paused", "true or false", [](const auto& c) { return onOff(c.paused()); },
+      {"paused", "true or false", one([](const VabeConfigFile& c) { return onOff(c.paused()); }),
        [](auto& c, const auto& v) { c.setPaused(booleanArgument("paused", v[0])); }},
-      {"keepAwake.mode", "working or always", [](const auto& c) { return std::string(c.keepAwakeMode().rawValue()); },
+      {"keepAwake.mode", "working or always",
+       one([](const VabeConfigFile& c) { return std::string(c.keepAwakeMode().rawValue()); }),
        [](auto& c, const auto& v) {
          const auto mode = KeepAwakeMode::make(v[0]);
-         if (!mode) throw AppUsageError("keepAwake.mode is working or always, not \"" + v[0] + "\"");
+         if (!mode) throw AppUsageError("keepAwake.mode is working or always, not " + quotedText(v[0]));
          c.setKeepAwakeMode(*mode);
        }},
-      {"keepAwake.onBattery", "true or false", [](const auto& c) { return onOff(c.keepAwakeOnBattery()); },
+      {"keepAwake.onBattery", "true or false", one([](const VabeConfigFile& c) { return onOff(c.keepAwakeOnBattery()); }),
        [](auto& c, const auto& v) { c.setKeepAwakeOnBattery(booleanArgument("keepAwake.onBattery", v[0])); }},
-      {"notifications.approvals", "true or false", [](const auto& c) { return onOff(c.approvalNotifications()); },
+      {"notifications.approvals", "true or false",
+       one([](const VabeConfigFile& c) { return onOff(c.approvalNotifications()); }),
        [](auto& c, const auto& v) { c.setApprovalNotifications(booleanArgument("notifications.approvals", v[0])); }},
   };
   for (ProviderKind kind : ProviderKind::allCases()) {
     const std::string key = "providers." + std::string(kind.rawValue()) + ".enabled";
     settings.push_back({key, kind == ProviderKind::mcp ? "true or false (every listed server)" : "true or false",
-                        [kind](const auto& c) { return onOff(c.isEnabled(kind)); },
+                        one([kind](const VabeConfigFile& c) { return onOff(c.isEnabled(kind)); }),
                         [kind, key](auto& c, const auto& v) { c.setEnabled(kind, booleanArgument(key, v[0])); }});
   }
   settings.push_back({"providers.shell.roots", "see config add-root and config remove-root",
-                      [](const auto& c) { return joinedRoots(c.shellRoots()); }, {}});
+                      [](const VabeConfigFile& c) -> Shown { return c.shellRoots(); }, {}});
   return settings;
 }
 
@@ -109,7 +145,7 @@ std::vector<Setting> settingsOf(const VabeConfigFile& config) {
     if (std::find(seen.begin(), seen.end(), server.slug) != seen.end()) continue;
     seen.push_back(server.slug);
     const std::string key = "mcp." + server.slug + ".enabled";
-    settings.push_back({key, "true or false", [enabled = server.enabled](const auto&) { return onOff(enabled); },
+    settings.push_back({key, "true or false", one([enabled = server.enabled](const VabeConfigFile&) { return onOff(enabled); }),
                         [slug = server.slug, key](auto& c, const auto& v) {
                           c.setMcpServer(slug, booleanArgument(key, v[0]));
                         }});
@@ -120,7 +156,7 @@ std::vector<Setting> settingsOf(const VabeConfigFile& config) {
 const Setting& settingNamed(const std::vector<Setting>& settings, const std::string& key) {
   for (const auto& setting : settings)
     if (setting.key == key) return setting;
-  throw AppUsageError("unknown setting \"" + key + "\"");
+  throw AppUsageError("unknown setting " + quotedText(key));
 }
 
 // The settings, for `help config`.
@@ -136,23 +172,24 @@ std::string settingsList() {
   return text;
 }
 
+// Every value and key shown comes from vabe.json, which the daemon and other programs
+// write too: each is shown escaped, so that one setting stays one line.
 int configGet(AppContext& context, const std::vector<std::string>& arguments) {
-  if (arguments.size() > 1) throw AppUsageError("takes at most one KEY, not also \"" + arguments[1] + "\"");
+  if (arguments.size() > 1) throw AppUsageError("takes at most one KEY, not also " + quotedText(arguments[1]));
   const VabeConfigFile config = load(configFile(context));
   const auto settings = settingsOf(config);
   if (arguments.empty()) {
     for (const auto& setting : settings) {
-      std::string value = setting.get(config).value_or("(not set)");
-      if (value.empty()) value = "(none)";
-      for (std::size_t at = 0; (at = value.find('\n', at)) != std::string::npos; at += 2) value.replace(at, 1, ", ");
-      context.out << setting.key << " " << value << "\n";
+      const Shown value = setting.get(config);
+      const std::string text = value ? listed(*value) : "(not set)";
+      context.out << visibleText(setting.key) << " " << (text.empty() ? "(none)" : text) << "\n";
     }
     return 0;
   }
   const Setting& setting = settingNamed(settings, arguments[0]);
-  const auto value = setting.get(config);
+  const Shown value = setting.get(config);
   if (!value) throw std::runtime_error(setting.key + " is not set");
-  if (!value->empty()) context.out << *value << "\n";
+  for (const auto& item : *value) context.out << visibleText(item) << "\n";
   return 0;
 }
 
@@ -167,7 +204,7 @@ int configSet(AppContext& context, const std::vector<std::string>& arguments) {
   const std::vector<std::string> values(arguments.begin() + 1, arguments.end());
   if (values.size() < setting.fewest) throw AppUsageError(setting.key + " takes " + setting.values + "; too few words were given");
   if (values.size() > setting.most)
-    throw AppUsageError(setting.key + " takes " + setting.values + ", not also \"" + values[setting.most] + "\"");
+    throw AppUsageError(setting.key + " takes " + setting.values + ", not also " + quotedText(values[setting.most]));
   setting.set(config, values);
   config.writeTo(file);
   return 0;
@@ -181,35 +218,51 @@ int configAddRoot(AppContext& context, const std::vector<std::string>& arguments
     std::error_code error;
     const auto status = fs::status(argument, error);
     if (!fs::exists(status))
-      throw std::runtime_error("there is no folder \"" + argument + "\"" +
+      throw std::runtime_error("there is no folder " + quotedText(argument) +
                                (error && error != std::errc::no_such_file_or_directory ? " (" + error.message() + ")" : "") +
                                "; nothing was changed");
     if (!fs::is_directory(status))
-      throw std::runtime_error("\"" + argument + "\" is not a folder; nothing was changed");
+      throw std::runtime_error(quotedText(argument) + " is not a folder; nothing was changed");
   }
   const fs::path file = configFile(context);
+  const fs::path home = VabeKit::homeFolder();
   VabeConfigFile config = load(file);
   const bool wasOn = config.isEnabled(ProviderKind::shell);
-  config.addShellRoots(std::vector<fs::path>(arguments.begin(), arguments.end()), VabeKit::homeFolder());
+  const auto before = config.shellRoots();
+  config.addShellRoots(std::vector<fs::path>(arguments.begin(), arguments.end()), home);
   config.writeTo(file);
-  context.out << joinedRoots(config.shellRoots()) << "\n";
+  // Each folder once, as it is stored, and whether this call shared it.
+  std::vector<std::string> told;
+  for (const auto& argument : arguments) {
+    const std::string root = VabeConfigFile::tildify(argument, home);
+    if (holds(told, root)) continue;
+    told.push_back(root);
+    context.out << (holds(before, root) ? "Already shared: " : "Now shared: ") << visibleText(root) << "\n";
+  }
   if (!wasOn) context.out << "The shell provider was off; it is on now (providers.shell.enabled true).\n";
   return 0;
 }
 
+// ROOT as `config get providers.shell.roots` shows it, or the path of the folder, read as
+// add-root reads it (a relative path from the current folder, a path in the home folder
+// stored under ~), so that a folder is removed as it was added.
 int configRemoveRoot(AppContext& context, const std::vector<std::string>& arguments) {
-  if (arguments.empty()) throw AppUsageError("needs one ROOT, as config get providers.shell.roots shows it");
-  if (arguments.size() > 1) throw AppUsageError("takes one ROOT, not also \"" + arguments[1] + "\"");
+  if (arguments.empty() || arguments[0].empty())
+    throw AppUsageError("needs one ROOT, as config get providers.shell.roots shows it");
+  if (arguments.size() > 1) throw AppUsageError("takes one ROOT, not also " + quotedText(arguments[1]));
+  const std::string& given = arguments[0];
   const fs::path file = configFile(context);
   VabeConfigFile config = load(file);
   const auto before = config.shellRoots();
-  if (std::find(before.begin(), before.end(), arguments[0]) == before.end())
-    throw std::runtime_error("\"" + arguments[0] + "\" is not a shared folder; the folders are: " +
-                             (before.empty() ? "none" : joinedRoots(before)));
+  const std::string resolved = VabeConfigFile::tildify(given, VabeKit::homeFolder());
+  const std::string root = holds(before, given) ? given : resolved;
+  if (!holds(before, root))
+    throw std::runtime_error(quotedText(given) + (resolved == given ? "" : " (" + visibleText(resolved) + ")") +
+                             " is not a shared folder; the folders are: " + (before.empty() ? "none" : listed(before)));
   const bool wasOn = config.isEnabled(ProviderKind::shell);
-  config.removeShellRoot(arguments[0]);
+  config.removeShellRoot(root);
   config.writeTo(file);
-  context.out << "No longer shared: " << arguments[0] << "\n";
+  context.out << "No longer shared: " << visibleText(root) << "\n";
   if (wasOn && !config.isEnabled(ProviderKind::shell))
     context.out << "No folder is shared now; the shell provider is off (providers.shell.enabled false).\n";
   return 0;
@@ -229,11 +282,13 @@ int printDaemonPath(AppContext& context, const std::vector<std::string>& argumen
         shell, {platform::currentEnvironment(), loginShellLimit, VabeKit::LoginShellRunner::systemShellsFile},
         context.stop);
   } catch (const VabeKit::LoginShellError& error) {
-    context.err << "vabe-app: path: " << error.what() << "; its folders are left out\n";
+    context.err << "vabe-app: path: " << visibleText(error.what()) << "; its folders are left out\n";
   } catch (const std::system_error& error) {
-    context.err << "vabe-app: path: " << error.what() << "; the login shell's folders are left out\n";
+    context.err << "vabe-app: path: " << visibleText(error.what()) << "; the login shell's folders are left out\n";
   }
-  context.out << VabeKit::LoginShell::daemonPath(login, environmentValue("PATH"), VabeKit::homeFolder()) << "\n";
+  // Folders from the login shell and the environment: one line, whatever they are named.
+  context.out << visibleText(VabeKit::LoginShell::daemonPath(login, environmentValue("PATH"), VabeKit::homeFolder()))
+              << "\n";
   return 0;
 }
 
@@ -243,8 +298,12 @@ AppCommands configCommands() {
   return {
       {{"config", "get"}, "[KEY]", "show a setting of vabe.json, or all of them", configGet},
       {{"config", "set"}, "KEY VALUE", "change a setting of vabe.json", configSet, settingsList()},
-      {{"config", "add-root"}, "PATH...", "share folders with agents through the shell provider", configAddRoot},
-      {{"config", "remove-root"}, "ROOT", "stop sharing a folder", configRemoveRoot},
+      {{"config", "add-root"}, "PATH...", "share folders with agents through the shell provider", configAddRoot,
+       "config add-root stores each folder by its full path, under ~ when it lies in the home\n"
+       "folder, and says of each whether it is now shared or was already.\n"},
+      {{"config", "remove-root"}, "ROOT", "stop sharing a folder", configRemoveRoot,
+       "config remove-root takes ROOT as config get providers.shell.roots shows it, or the\n"
+       "folder's path as config add-root took it (a relative path from the current folder).\n"},
       {{"path"}, "", "print the PATH the daemon gets: the login shell's, then fixed and inherited folders",
        printDaemonPath},
   };

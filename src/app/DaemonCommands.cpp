@@ -28,7 +28,7 @@ ControlClient controlClientFor(const AppContext& context) {
 
 // Where the app looked for the daemon, and how the two are brought together.
 std::string notRunningText(const std::string& socket) {
-  return "vabed is not running: nothing listens on " + socket +
+  return "vabed is not running: nothing listens on " + visibleText(socket) +
          ". vabed makes its socket in the configuration folder when it starts (the Mac app starts it); start it "
          "with this folder, or name the folder it uses with --config-dir or $QM_CONFIG_DIR.";
 }
@@ -38,7 +38,7 @@ std::string notRunningText(const std::string& socket) {
   if (error.kind() == ControlError::Kind::notRunning) throw std::runtime_error(notRunningText(socket));
   // The daemon's own words, or its answer: it was found.
   if (error.kind() == ControlError::Kind::refused || error.kind() == ControlError::Kind::malformed) throw error;
-  throw std::runtime_error(error.description() + " (socket " + socket + ")");
+  throw std::runtime_error(error.description() + " (socket " + visibleText(socket) + ")");
 }
 
 int status(AppContext& context, const std::vector<std::string>& arguments) {
@@ -100,8 +100,8 @@ int watch(AppContext& context, const std::vector<std::string>& arguments) {
       context.err << "vabe-app: daemon watch: vabed sent an event line longer than 16 MiB, more than any event "
                      "holds; watching stopped, and the events after it are not shown\n";
     else
-      context.err << "vabe-app: daemon watch: the event stream broke off: " << failure->description() << " (socket "
-                  << client.socketPath() << ")\n";
+      context.err << "vabe-app: daemon watch: the event stream broke off: " << visibleText(failure->description())
+                  << " (socket " << visibleText(client.socketPath()) << ")\n";
     return 1;
   }
   context.err << "vabe-app: vabed ended the event stream\n";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <variant>
 
+#include "VabeKit/TerminalText.h"
 #include "VabeKit/finder/DriveFinderController.h"
 #include "VabeKit/finder/DriveFinderRow.h"
 #include "app/AppDriveFinderPlatform.h"
@@ -17,6 +18,7 @@ namespace {
 
 using VabeKit::DriveFinderController;
 using VabeKit::DriveFinderRow;
+using VabeKit::visibleText;
 using Phase = DriveFinderRow::Phase;
 
 AppDriveFinderPlatform::Settings platformSettings(const AppContext& context) {
@@ -26,12 +28,13 @@ AppDriveFinderPlatform::Settings platformSettings(const AppContext& context) {
 }
 
 // The row as the settings screen shows it: the switch, the trailing text, the detail
-// and the action button.
+// and the action button. The detail may carry the service's words or a file's name.
 void printRow(AppContext& context, const DriveFinderRow& row) {
   context.out << "Drive in Finder: " << (row.isOn() ? "on" : "off");
-  if (!row.trailingText().empty()) context.out << " \u2014 " << row.trailingText();
+  if (!row.trailingText().empty()) context.out << " \u2014 " << visibleText(row.trailingText());
   context.out << "\n";
-  if (const auto detail = row.detail()) context.out << (row.detailIsWarning() ? "  ! " : "  ") << *detail << "\n";
+  if (const auto detail = row.detail())
+    context.out << (row.detailIsWarning() ? "  ! " : "  ") << visibleText(*detail) << "\n";
   if (const auto action = row.action()) context.out << "  [" << DriveFinderRow::title(*action) << "]\n";
 }
 
@@ -47,9 +50,9 @@ int finish(AppContext& context, DriveFinderController& controller, AppDriveFinde
     // The row already says why the settings cannot be read.
   }
   printRow(context, DriveFinderRow{phase, signedIn, org.has_value()});
-  if (org) context.out << "Organization: " << *org << "\n";
-  for (const auto& text : notes) context.out << "Note: " << text << "\n";
-  if (const auto notice = controller.takeNotice()) context.out << "Note: " << *notice << "\n";
+  if (org) context.out << "Organization: " << visibleText(*org) << "\n";
+  for (const auto& text : notes) context.out << "Note: " << visibleText(text) << "\n";
+  if (const auto notice = controller.takeNotice()) context.out << "Note: " << visibleText(*notice) << "\n";
   return phase.kind == Phase::Kind::failed ? 1 : 0;
 }
 

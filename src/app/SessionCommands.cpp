@@ -17,6 +17,8 @@
 namespace app {
 namespace {
 
+using VabeKit::visibleText;
+
 std::string utcText(double milliseconds) {
   const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
   std::tm parts{};
@@ -36,18 +38,24 @@ std::optional<std::string> userName(const AppSettings& settings, const std::stri
   return subject;
 }
 
+// " as ada@example.com to organization org_01ADA": names the identity provider and the
+// service gave, each shown as a part of one line.
+std::string whoAndWhere(const std::optional<std::string>& name, const std::optional<std::string>& orgId) {
+  return (name ? " as " + visibleText(*name) : std::string()) + " to organization " +
+         (orgId ? visibleText(*orgId) : std::string("(none)"));
+}
+
 int signInCommand(AppContext& context, const std::vector<std::string>& arguments) {
   expectNoArguments(arguments);
   const auto env = serviceEnvironment();
   SignInSettings settings;
   settings.openBrowser = [&](const platform::URL& url) {
     // The address first, so a user whose browser does not open can still go there.
-    context.out << "Open this page in your browser to sign in:\n  " << VabeKit::visibleText(url.absoluteString())
-                << "\n";
+    context.out << "Open this page in your browser to sign in:\n  " << visibleText(url.absoluteString()) << "\n";
     context.out.flush();
     const auto problem = platform::openURLProblem(url);
     if (problem) {
-      context.err << "vabe-app: sign in: the browser could not be started: " << *problem
+      context.err << "vabe-app: sign in: the browser could not be started: " << visibleText(*problem)
                   << "; open the page above yourself\n";
       context.err.flush();
     }
@@ -63,9 +71,7 @@ int signInCommand(AppContext& context, const std::vector<std::string>& arguments
     // Only the name shown suffers: both commands then show the token's id.
   }
   if (signedIn.provisioned) context.out << "Quillmere made a personal organization for you.\n";
-  const auto name = userName(app, signedIn.session.access);
-  context.out << "Signed in" << (name ? " as " + *name : std::string()) << " to organization "
-              << signedIn.session.orgId.value_or("(none)") << ".\n";
+  context.out << "Signed in" << whoAndWhere(userName(app, signedIn.session.access), signedIn.session.orgId) << ".\n";
   return 0;
 }
 
@@ -75,7 +81,9 @@ int signOutCommand(AppContext& context, const std::vector<std::string>& argument
   // The file goes whatever it holds: signing out is also the way out of a broken one.
   std::error_code error;
   const bool removed = std::filesystem::remove(file, error);
-  if (error) throw std::runtime_error(file.string() + " cannot be removed: " + error.message() + ". Move it away by hand.");
+  if (error)
+    throw std::runtime_error(visibleText(file.string()) + " cannot be removed: " + error.message() +
+                             ". Move it away by hand.");
   try {
     appSettings(context).setSignedInUser(std::nullopt, std::nullopt);
   } catch (const std::exception&) {
@@ -85,7 +93,7 @@ int signOutCommand(AppContext& context, const std::vector<std::string>& argument
     context.out << "Not signed in.\n";
     return 0;
   }
-  context.out << "Signed out: " << file.string() << " is removed.\n";
+  context.out << "Signed out: " << visibleText(file.string()) << " is removed.\n";
   return 0;
 }
 
@@ -96,9 +104,7 @@ int sessionCommand(AppContext& context, const std::vector<std::string>& argument
     context.out << "Not signed in.\n";
     return 1;
   }
-  context.out << "Signed in";
-  if (const auto name = userName(appSettings(context), session->access)) context.out << " as " << *name;
-  context.out << " to organization " << session->orgId.value_or("(none)") << ".\n"
+  context.out << "Signed in" << whoAndWhere(userName(appSettings(context), session->access), session->orgId) << ".\n"
               << (session->isFreshAt(platform::now()) ? "The session is good until " : "The session needs a refresh since ")
               << utcText(session->expiresAt - 60'000) << "; it is refreshed when needed.\n";
   return 0;
@@ -108,7 +114,11 @@ int sessionCommand(AppContext& context, const std::vector<std::string>& argument
 
 AppCommands sessionCommands() {
   return {
-      {{"sign", "in"}, "", "sign in to Quillmere in the browser (QM_API_URL and QM_WORKOS_* choose the service)", signInCommand},
+      {{"sign", "in"}, "", "sign in to Quillmere in the browser (QM_API_URL and QM_WORKOS_* choose the service)", signInCommand,
+       "The page opens with $BROWSER, else with xdg-open. $BROWSER may name several commands\n"
+       "separated by \":\", tried in turn until one starts; each is split into words at blanks\n"
+       "(no quotes, no shell), and \"%s\" in one stands for the page, which is otherwise\n"
+       "added as its last word.\n"},
       {{"sign", "out"}, "", "forget the saved Quillmere session", signOutCommand},
       {{"session"}, "", "show who is signed in (never the tokens)", sessionCommand},
   };

@@ -45,6 +45,9 @@ TEST(TerminalText, ControlsBecomeVisibleEscapes) {
   for (const Case& c : cases) {
     EXPECT_EQ(visibleText(c.given), c.oneLine) << c.oneLine;
     EXPECT_EQ(visibleLines(c.given), c.manyLines) << c.oneLine;
+    EXPECT_EQ(quotedText(c.given), "\"" + c.oneLine + "\"") << c.oneLine;
+    // Escaped text stays as it is: a message naming an escaped name may be escaped whole.
+    EXPECT_EQ(visibleText(c.oneLine), c.oneLine) << c.oneLine;
   }
 }
 

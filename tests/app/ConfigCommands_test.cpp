@@ -98,17 +98,18 @@ TEST_F(ConfigCommands, McpServersAndSharedFoldersAndTheKeysTheAppDoesNotKnow) {
   EXPECT_EQ(run({"config", "set", "providers.mcp.enabled", "true"}).status, 0);
   EXPECT_EQ(get("mcp.git.enabled"), "true\n");
 
-  // Folders are stored under ~ when they lie in the home folder; turning the shell
-  // provider on is said.
+  // Folders are stored under ~ when they lie in the home folder, each once; turning the
+  // shell provider on is said.
   std::filesystem::create_directories(home / "src");
   testsupport::TemporaryFolder elsewhere;
   const std::string work = elsewhere.path().string();
   const Called added = run({"config", "add-root", (home / "src").string(), work, (home / "src/").string()});
   EXPECT_EQ(added.status, 0) << added.err;
-  EXPECT_EQ(added.out, "~/src\n" + work + "\nThe shell provider was off; it is on now (providers.shell.enabled true).\n");
+  EXPECT_EQ(added.out, "Now shared: ~/src\nNow shared: " + work +
+                           "\nThe shell provider was off; it is on now (providers.shell.enabled true).\n");
   EXPECT_EQ(get("providers.shell.roots"), "~/src\n" + work + "\n");
   EXPECT_EQ(get("providers.shell.enabled"), "true\n");
-  EXPECT_EQ(run({"config", "add-root", (home / "src").string()}).out, "~/src\n" + work + "\n");
+  EXPECT_EQ(run({"config", "add-root", (home / "src").string()}).out, "Already shared: ~/src\n");
 
   const Called missing = run({"config", "remove-root", "/opt/other"});
   EXPECT_EQ(missing.status, 1);

@@ -5,27 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <future>
-#include <thread>
-
-#include "support/ChildProcess.h"
-#include "support/FakeBrowser.h"
-#include "support/FakeService.h"
+#include "support/AppProgram.h"
+#include "support/AppSignInByHand.h"
 #include "support/TemporaryFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string appProgram() {
-  const char* buildDir = std::getenv("VABE_BUILD_DIR");
-  return buildDir ? std::string(buildDir) + "/vabe-app" : "";
-}
-
 TEST(SignInWithoutBrowser, PrintsThePageAtOnceAndSaysTheBrowserFailed) {
-  if (appProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  if (testsupport::appProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
   testsupport::FakeService service;
   testsupport::TemporaryFolder folder;
   // A "browser" that hands the address it was given to the test, then fails as one
@@ -33,26 +22,12 @@ TEST(SignInWithoutBrowser, PrintsThePageAtOnceAndSaysTheBrowserFailed) {
   const auto browser = folder.write("failing-browser",
                                     "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.url.part\"\nmv \"$0.url.part\" \"$0.url\"\nexit 1\n");
   ::chmod(browser.c_str(), 0700);
-  const auto env = service.environment();
 
-  auto signIn = std::async(std::launch::async, [&] {
-    return testsupport::runProgram({appProgram(), "--config-dir", (folder / "cfg").string(), "sign", "in"}, "",
-                                   {{"QM_API_URL=" + env.apiUrl, "QM_APP_URL=" + env.appUrl,
-                                     "QM_WORKOS_API_URL=" + env.workosApiUrl, "QM_WORKOS_CLIENT_ID=" + env.workosClientId,
-                                     "BROWSER=" + browser.string()}});
-  });
   // The user opens the printed page by hand.
-  const fs::path handed = browser.string() + ".url";
-  for (int waited = 0; !fs::exists(handed) && waited < 600; ++waited)
-    ASSERT_NE(signIn.wait_for(std::chrono::milliseconds(100)), std::future_status::ready) << signIn.get().errors;
-  ASSERT_TRUE(fs::exists(handed));
-  const std::string page = testsupport::TemporaryFolder::read(handed);
-  {
-    testsupport::FakeBrowser user;
-    user.open(*platform::URL::make(page));
-    user.wait();
-  }
-  const auto result = signIn.get();
+  const auto signIn = testsupport::signInByHand(service, folder / "cfg", browser.string(), browser.string() + ".url",
+                                                [](const std::string& handed) { return handed; });
+  const std::string& page = signIn.handed;
+  const auto& result = signIn.result;
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_EQ(result.output,
             "Open this page in your browser to sign in:\n  " + page +

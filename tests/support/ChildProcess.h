@@ -19,6 +19,7 @@ struct ProgramResult {
 struct ProgramOptions {
   std::vector<std::string> environment{};  // "NAME=value" entries set on top of this process's environment
   std::function<void(int pid)> started{};  // told the program's process id as soon as it runs
+  std::filesystem::path folder{};           // the folder it runs in; empty: this process's
 };
 
 // argv[0] is the program's absolute path. Throws std::system_error when it cannot be started.

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/system/BrowserCommand.h"
 
 extern char** environ;
 
@@ -31,17 +34,19 @@ std::string describeEnd(int status) {
   return "ended";
 }
 
-// Starts `program` with the address; gives what went wrong, none when it runs (or
-// finished well) after the failure window.
-std::optional<std::string> startDetached(const std::string& program, const std::string& address) {
+// Starts the program `words` names, with the rest as its arguments; gives what went wrong,
+// none when it runs (or finished well) after the failure window.
+std::optional<std::string> startDetached(const std::vector<std::string>& words) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(address.c_str()), nullptr};
+  std::vector<char*> argv;
+  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   pid_t child = 0;
-  const int started = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv, environ);
+  const int started = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return "could not be started (" + std::string(::strerror(started)) + ")";
   const auto deadline = std::chrono::steady_clock::now() + failureWindow;
@@ -76,13 +81,21 @@ std::optional<std::string> openURLProblem(const URL& url) {
     opener = replacement;
   }
   if (opener) return opener(url) ? std::nullopt : std::optional<std::string>("the page could not be opened");
-  if (const char* browser = std::getenv("BROWSER"); browser && *browser) {
-    if (auto problem = startDetached(browser, url.absoluteString()))
-      return "$BROWSER (\"" + std::string(browser) + "\") " + *problem;
-    return std::nullopt;
+  const std::string address = url.absoluteString();
+  const char* browser = std::getenv("BROWSER");
+  const auto commands = browserCommands(browser ? browser : "", address);
+  if (!commands.empty()) {
+    // The first command that starts wins; when none does, each says why.
+    std::string problems;
+    for (const auto& command : commands) {
+      const auto problem = startDetached(command.words);
+      if (!problem) return std::nullopt;
+      problems += (problems.empty() ? "" : "; ") + std::string("$BROWSER (\"") + command.entry + "\") " + *problem;
+    }
+    return problems;
   }
-  if (auto problem = startDetached("xdg-open", url.absoluteString())) {
-    return "xdg-open " + *problem + "; $BROWSER is not set";
+  if (auto problem = startDetached({"xdg-open", address})) {
+    return "xdg-open " + *problem + (browser && *browser ? "; $BROWSER names no command" : "; $BROWSER is not set");
   }
   return std::nullopt;
 }

@@ -8,11 +8,12 @@
 
 namespace platform {
 
-// Opens `url` in the browser: the program $BROWSER names when it is set, else xdg-open
-// when installed, started without a shell with the address as its one argument. It is
-// given a moment to fail (a $BROWSER that ends with an error, xdg-open that finds no
-// browser), then left to run. Gives false when nothing could be started; the caller
-// shows the address.
+// Opens `url` in the browser: with the commands $BROWSER names when it names any (see
+// BrowserCommand.h: "firefox --new-window:chromium %s"), tried in turn, else with
+// xdg-open when installed; always without a shell, the address inside one argument. A
+// program is given a moment to fail (a $BROWSER that ends with an error, xdg-open that
+// finds no browser), then left to run. Gives false when nothing could be started; the
+// caller shows the address.
 bool openURL(const URL& url);
 
 // As openURL; gives why the page could not be opened ("$BROWSER (\"false\") ended with
