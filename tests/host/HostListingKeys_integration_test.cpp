@@ -13,8 +13,9 @@
 #include "support/TemporaryFolder.h"
 
 // Keys of the bucket that name no path an item can have (empty path parts,
-// "." and "..", a NUL) are left out of the listing: no row is stored for them,
-// and the host says once how many there were and why, with one example.
+// "." and "..", a NUL, bytes that are not UTF-8) are left out of the listing
+// and of the change feed: no row is stored for them, and the host says once
+// how many there were and why, with one example.
 
 using namespace testsupport;
 namespace fs = std::filesystem;
