@@ -188,9 +188,12 @@ TEST_F(HostCommands, WhatTheDriveSaysShowsItsControlsAsEscapes) {
 
 TEST_F(HostCommands, SixCallsOnOneDomainAtOnceAllSucceed) {
   // Each call is a process of its own with its own connection to the domain's
-  // state database: they take turns at it instead of failing one another.
+  // state database: they take turns at it instead of failing one another,
+  // from their first statements on a new database on.
   const char* buildDir = std::getenv("VABE_BUILD_DIR");
   if (!buildDir) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  const auto database = VabeKit::DriveDomainFiles(container, "org_1").state("docs");
+  ASSERT_FALSE(std::filesystem::exists(database)) << "each round starts on a new database: " << database;
   for (int i = 0; i < 30; ++i) drive.putObject("seed/" + std::to_string(i) + ".txt", "seed");
   std::vector<std::future<ProgramResult>> calls;
   for (int i = 0; i < 6; ++i) {
@@ -208,6 +211,7 @@ TEST_F(HostCommands, SixCallsOnOneDomainAtOnceAllSucceed) {
     const auto result = call.get();
     EXPECT_EQ(result.exitCode, 0) << result.errors;
   }
+  EXPECT_TRUE(std::filesystem::exists(database));
   for (int i = 0; i < 6; i += 2) {
     const auto stored = drive.object("up/" + std::to_string(i) + ".txt");
     ASSERT_TRUE(stored.has_value()) << "up/" << i << ".txt";

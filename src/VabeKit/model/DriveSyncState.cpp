@@ -143,7 +143,13 @@ DriveSyncState::DriveSyncState(Passkey, const std::optional<std::filesystem::pat
   // inserts split fewer of them. Only a file without pages takes the setting,
   // so an existing database keeps its own.
   db_->exec("PRAGMA page_size = 16384");
-  db_->exec("PRAGMA journal_mode = WAL");
+  // On a new database this reads the file, then writes its header. Other
+  // processes' first calls on the same new database do the same at the same
+  // moment, and SQLite refuses the write at once, without waiting, to any of
+  // them that reads while another writes; so it runs again until it goes
+  // through. Once one of them has switched the file, the statement reads
+  // write-ahead mode and writes nothing.
+  db_->execRunAgainWhileRefused("PRAGMA journal_mode = WAL");
   // A log that grew while a listing kept writing is cut back once it starts over.
   db_->exec("PRAGMA journal_size_limit = 16777216");
   db_->exec(schema);

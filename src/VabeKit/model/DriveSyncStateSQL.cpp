@@ -22,8 +22,10 @@ constexpr int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OP
 // its successor) to finish their writes, before it fails as busy. Every write
 // transaction is short and never waits on the network, but several processes
 // writing at once can keep one waiting for a while. SQLite skips this wait
-// only where a connection that already reads asks to write; every write here
-// is one statement or begins with BEGIN IMMEDIATE, so every wait is covered.
+// where a connection that already reads asks to write. Every write here is one
+// statement or begins with BEGIN IMMEDIATE, except the switch of a new
+// database to write-ahead mode, which reads the file before it writes it: that
+// one is run again after the same pauses (execRunAgainWhileRefused).
 constexpr int busyTimeoutMilliseconds = 15000;
 
 // Whether the work on this thread was cancelled: a wait for another process ends then.
@@ -177,6 +179,22 @@ void Connection::exec(const char* sql) {
     sqlite3_free(error);
     if ((result & 0xff) == SQLITE_BUSY && cancelled()) throw platform::CancellationError();
     throw DriveSyncStateError(message, result);
+  }
+}
+
+void Connection::execRunAgainWhileRefused(const char* sql) {
+  std::chrono::steady_clock::time_point firstRefused;
+  for (int refused = 0;; ++refused) {
+    try {
+      exec(sql);
+      return;
+    } catch (const DriveSyncStateError& error) {
+      if (!error.sqliteCode() || (*error.sqliteCode() & 0xff) != SQLITE_BUSY) throw;
+      if (!waitWhileBusy(&firstRefused, refused)) {
+        if (cancelled()) throw platform::CancellationError();
+        throw;
+      }
+    }
   }
 }
 

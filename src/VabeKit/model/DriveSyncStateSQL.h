@@ -67,6 +67,14 @@ class Connection {
   // Runs SQL without parameters, possibly several statements.
   void exec(const char* sql);
 
+  // exec() for a statement that reads the file and then writes it, outside
+  // any transaction. SQLite refuses its write at once, without the busy
+  // handler, while another connection writes: waiting while holding a read
+  // could deadlock two such connections. It is run again, from nothing, after
+  // the same pauses the busy handler makes, until it goes through, the busy
+  // wait's bound has passed, or the calling task is cancelled.
+  void execRunAgainWhileRefused(const char* sql);
+
   // Runs one statement with its parameters bound at 1, 2, 3 ..., handing each
   // result row to `onRow`.
   void each(std::string_view sql, std::initializer_list<Value> params, const std::function<void(const Row&)>& onRow);

@@ -1,8 +1,9 @@
 #pragma once
 // A file-system layer for SQLite that hands every call to the real one and
-// counts, by the thread that asked, the syncs of write-ahead logs and the
-// writes into database files: what shows when a commit reaches the disk and
-// which thread copies a log back. Installed as the process's default layer,
+// counts, by the thread that asked, the syncs of write-ahead logs, the writes
+// into database files and the locks on database files refused as busy: what
+// shows when a commit reaches the disk, which thread copies a log back, and
+// when a connection met another's lock. Installed as the process's default layer,
 // so every connection opened afterwards goes through it.
 #include <sqlite3.h>
 
@@ -18,6 +19,7 @@ class SQLiteFileWatch {
   struct Counts {
     int logSyncs = 0;
     int databaseWrites = 0;
+    int refusedLocks = 0;
   };
 
   // The one watch of the process, installed on first use.
@@ -39,6 +41,7 @@ class SQLiteFileWatch {
       if (asking == thread) continue;
       sum.logSyncs += counts.logSyncs;
       sum.databaseWrites += counts.databaseWrites;
+      sum.refusedLocks += counts.refusedLocks;
     }
     return sum;
   }
@@ -108,7 +111,12 @@ class SQLiteFileWatch {
   static int fileSize(sqlite3_file* file, sqlite3_int64* size) {
     return realOf(file)->pMethods->xFileSize(realOf(file), size);
   }
-  static int lock(sqlite3_file* file, int level) { return realOf(file)->pMethods->xLock(realOf(file), level); }
+  static int lock(sqlite3_file* file, int level) {
+    const int result = realOf(file)->pMethods->xLock(realOf(file), level);
+    if (result == SQLITE_BUSY && reinterpret_cast<File*>(file)->kind == Kind::database)
+      installed().count(&Counts::refusedLocks);
+    return result;
+  }
   static int unlock(sqlite3_file* file, int level) { return realOf(file)->pMethods->xUnlock(realOf(file), level); }
   static int reserved(sqlite3_file* file, int* out) {
     return realOf(file)->pMethods->xCheckReservedLock(realOf(file), out);

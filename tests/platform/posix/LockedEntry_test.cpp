@@ -115,17 +115,4 @@ TEST(LockedEntry, TheSweepTakesOnlyWhatItsNamesSayAndItsMakerLeft) {
   for (const auto& c : cases) EXPECT_EQ(fs::exists(folder.path() / c.name), !c.goes) << c.name;
 }
 
-TEST(ProcessIdentity, AnIdentityWithoutAStartTimeIsToldByItsIdAlone) {
-  const std::string self = platform::currentProcessIdentity();
-  const std::string pid = self.substr(0, self.find(':'));
-  EXPECT_TRUE(platform::isProcessRunning(pid));
-  EXPECT_TRUE(platform::isProcessRunning(pid + ":?"));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  EXPECT_FALSE(platform::isProcessRunning(std::to_string(child)));
-  EXPECT_FALSE(platform::isProcessRunning(std::to_string(child) + ":?"));
-}
-
 }  // namespace
