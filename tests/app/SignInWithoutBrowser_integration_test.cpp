@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "support/AppCommandRun.h"
 #include "support/ChildProcess.h"
 #include "support/FakeBrowser.h"
 #include "support/FakeService.h"
@@ -19,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string appProgram() {
-  const char* buildDir = std::getenv("VABE_BUILD_DIR");
-  return buildDir ? std::string(buildDir) + "/vabe-app" : "";
-}
+using testsupport::appProgram;
 
 TEST(SignInWithoutBrowser, PrintsThePageAtOnceAndSaysTheBrowserFailed) {
   if (appProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
