@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "VabeKit/domain/DriveContainer.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "app/AppFiles.h"
 #include "app/SignIn.h"
@@ -31,6 +32,7 @@ AppDriveFinderPlatform::AppDriveFinderPlatform(Settings settings)
     : settings_(std::move(settings)), appSettings_(settings_.settingsFile) {}
 
 std::filesystem::path AppDriveFinderPlatform::containerURL() {
+  if (!settings_.makesContainer) return VabeKit::existingDriveContainer();
   const auto container =
       platform::containerURLForSecurityApplicationGroupIdentifier(std::string(VabeKit::DriveDomainFiles::appGroup));
   if (!container) throw VabeKit::DriveFinderError::noContainer();

@@ -21,6 +21,9 @@ class AppDriveFinderPlatform final : public VabeKit::DriveFinderPlatform {
     std::filesystem::path settingsFile;  // the app's settings
     VabeKit::SendOperation send;
     std::function<platform::Date()> now = [] { return platform::now(); };
+    // Whether the container is made when it is missing: a command that only
+    // reads (drive status) makes nothing, and names a container that is not there.
+    bool makesContainer = true;
   };
 
   explicit AppDriveFinderPlatform(Settings settings);
@@ -32,7 +35,8 @@ class AppDriveFinderPlatform final : public VabeKit::DriveFinderPlatform {
   // readable registry. Throws AppFileError when the file cannot be moved.
   std::optional<std::string> setAsideUnreadableRegistry();
 
-  // Throws VabeKit::DriveFinderError::noContainer when no container can be found or made.
+  // Throws VabeKit::DriveFinderError::noContainer when no container can be found or made;
+  // VabeKit::DriveContainerMissing when it is not there and is not to be made.
   std::filesystem::path containerURL() override;
   // The registry's operations throw AppFileError when its file cannot be read.
   std::vector<std::string> domainIdentifiers(std::stop_token token) override;

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "VabeKit/TerminalText.h"
+#include "VabeKit/domain/DriveContainer.h"
 #include "VabeKit/finder/DriveFinderController.h"
 #include "VabeKit/finder/DriveFinderRow.h"
 #include "app/AppDriveFinderPlatform.h"
@@ -21,10 +22,14 @@ using VabeKit::DriveFinderRow;
 using VabeKit::visibleText;
 using Phase = DriveFinderRow::Phase;
 
-AppDriveFinderPlatform::Settings platformSettings(const AppContext& context) {
+// Whether a command may make the app-group container when it is missing.
+enum class Container { made, onlyRead };
+
+AppDriveFinderPlatform::Settings platformSettings(const AppContext& context, Container container) {
   if (context.containers) platform::AppGroupContainers::useFolder(*context.containers);
   const auto paths = configPaths(context);
-  return {serviceEnvironment(), paths.token(), paths.dir / "vabe-app.json", serviceSend(), [] { return platform::now(); }};
+  return {serviceEnvironment(), paths.token(), paths.dir / "vabe-app.json", serviceSend(), [] { return platform::now(); },
+          container == Container::made};
 }
 
 // The row as the settings screen shows it: the switch, the trailing text, the detail
@@ -74,6 +79,8 @@ std::variant<std::vector<std::string>, std::string> readyLocalFiles(AppDriveFind
       platform.domainIdentifiers({});
     } catch (const VabeKit::DriveFinderError&) {
       // No container: the flow says so in its own words.
+    } catch (const VabeKit::DriveContainerMissing&) {
+      // Nothing to read yet: with Drive in Finder on, the flow fails naming it.
     }
   } catch (const AppFileError& error) {
     return error.description();
@@ -82,10 +89,11 @@ std::variant<std::vector<std::string>, std::string> readyLocalFiles(AppDriveFind
 }
 
 template <class Flow>
-std::function<int(AppContext&, const std::vector<std::string>&)> flowCommand(Flow flow, Mends mends = Mends::nothing) {
-  return [flow, mends](AppContext& context, const std::vector<std::string>& arguments) {
+std::function<int(AppContext&, const std::vector<std::string>&)> flowCommand(Flow flow, Mends mends = Mends::nothing,
+                                                                            Container container = Container::made) {
+  return [flow, mends, container](AppContext& context, const std::vector<std::string>& arguments) {
     expectNoArguments(arguments);
-    AppDriveFinderPlatform platform(platformSettings(context));
+    AppDriveFinderPlatform platform(platformSettings(context, container));
     DriveFinderController controller(platform, platform.settings().environment.apiUrl);
     const auto ready = readyLocalFiles(platform, mends);
     if (const auto* broken = std::get_if<std::string>(&ready))
@@ -116,7 +124,8 @@ AppCommands driveCommands() {
            })},
       // What the app does at launch: bring the domains in step, then show the row.
       {{"drive", "status"}, "", "show the Drive in Finder settings row",
-       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.restore(t); })},
+       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.restore(t); }, Mends::nothing,
+                   Container::onlyRead)},
   };
 }
 

@@ -4,15 +4,17 @@
 #include <iomanip>
 #include <utility>
 
+#include "VabeDrive/FileProviderItem.h"
 #include "VabeKit/TerminalText.h"
 #include "VabeKit/domain/DriveDomain.h"
+#include "VabeKit/model/DriveItemMapper.h"
 #include "VabeKit/model/DriveText.h"
 #include "VabeKit/sync/DriveSync.h"
+#include "host/HostDomains.h"
 #include "host/HostFailure.h"
 #include "host/HostPaths.h"
 #include "host/HostProgress.h"
 #include "host/HostTemplates.h"
-#include "platform/fileprovider/AppGroupContainer.h"
 #include "platform/fileprovider/FileProviderError.h"
 #include "platform/fileprovider/FileProviderItemTemplate.h"
 #include "platform/posix/TemporaryDirectory.h"
@@ -36,11 +38,7 @@ constexpr std::chrono::milliseconds cancelGrace{1000};
 DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(std::move(settings)), out_(out) {
   const auto parsed = VabeKit::DriveDomainID::parse(settings_.domain);
   if (!parsed) throw HostError("not a domain identifier (organization/bucket): \"" + settings_.domain + "\"");
-  if (settings_.containers) platform::AppGroupContainers::useFolder(*settings_.containers);
-  const auto container = platform::containerURLForSecurityApplicationGroupIdentifier(
-      std::string(VabeKit::DriveDomainFiles::appGroup));
-  if (!container) throw HostError("no app-group container can be found or made");
-  container_ = *container;
+  container_ = hostContainer(settings_);
   const VabeKit::DriveDomainFiles files(container_, parsed->org);
   stateFile_ = files.directory / ("host-" + VabeKit::DriveDomainFiles::safe(parsed->bucket) + ".json");
   stateDatabase_ = files.state(parsed->bucket);
@@ -318,7 +316,10 @@ std::string DriveHost::deletedPath(const StoredPaths* before,
   if (!path && beforeRemoval_) path = beforeRemoval_->pathOf(identifier);
   if (!path) {
     if (auto shown = shownPaths_.find(identifier); shown != shownPaths_.end()) return shown->second;
-    // Deleted by a call that ended before this one could read its row.
+    // Deleted by a call that ended before this one could read its row: the
+    // identifier still says where the item was first stored.
+    if (auto first = VabeKit::DriveItemMapper::mintedPathOf(identifier))
+      return VabeKit::visibleText(*first) + " (where it was first stored; it may have moved since)";
     return "(its path is no longer known here; identifier " + VabeKit::visibleText(identifier) + ")";
   }
   return VabeKit::visibleText(*path);
@@ -414,16 +415,22 @@ DriveHost::Item DriveHost::lookup(const std::string& path) {
   return *item;
 }
 
-DriveHost::Item DriveHost::folderAt(const std::string& path, bool create) {
+DriveHost::Item DriveHost::folderAt(const std::string& path, bool create, const std::vector<std::string>& then) {
   const auto parts = componentsOf(path);
   Item current = itemWithIdentifier(Container::root);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (auto child = childNamed(current, parts[i])) {
-      if (!isFolder(*child)) throw HostError("\"" + joined(parts, i + 1) + "\" is a file, not a folder");
-      current = std::move(*child);
-      continue;
-    }
-    if (!create) throw HostError("no folder on the Drive at \"" + joined(parts, i + 1) + "\"");
+  std::size_t there = 0;
+  for (; there < parts.size(); ++there) {
+    auto child = childNamed(current, parts[there]);
+    if (!child) break;
+    if (!isFolder(*child)) throw HostError("\"" + joined(parts, there + 1) + "\" is a file, not a folder");
+    current = std::move(*child);
+  }
+  if (there == parts.size()) return current;
+  if (!create) throw HostError("no folder on the Drive at \"" + joined(parts, there + 1) + "\"");
+  std::vector<std::string> made(parts.begin() + static_cast<std::ptrdiff_t>(there), parts.end());
+  made.insert(made.end(), then.begin(), then.end());
+  refuseUnusableNames(current, made);
+  for (std::size_t i = there; i < parts.size(); ++i) {
     const auto folder = newFolderTemplate(current->itemIdentifier(), parts[i]);
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto progress = system().createItemBasedOn(
@@ -437,8 +444,21 @@ DriveHost::Item DriveHost::folderAt(const std::string& path, bool create) {
     followSignals();
     current = std::move(outcome.item);
   }
-  if (!isFolder(current)) throw HostError("\"" + path + "\" is a file, not a folder");
   return current;
+}
+
+void DriveHost::refuseUnusableNames(const Item& folder, const std::vector<std::string>& names) {
+  // The extension's rule, asked before the first request: the items it answers
+  // with carry their Drive path, which the rule on a path's length needs.
+  const auto* stored = dynamic_cast<const VabeDrive::FileProviderItem*>(folder.get());
+  std::string parent = stored ? stored->item().path : std::string();
+  for (const auto& name : names) {
+    if (auto reason = VabeKit::DriveItemMapper::refusalForName(name, parent)) {
+      throw HostError("the Drive takes no item named \"" + VabeKit::visibleText(name) + "\" (" + *reason +
+                      "), so nothing was made or changed");
+    }
+    parent = VabeKit::DriveItemMapper::childOf(parent, name, true);
+  }
 }
 
 DriveHost::Item DriveHost::createFolder(const Item& parent, const std::string& name, const std::string& drivePath) {
@@ -469,6 +489,12 @@ std::shared_ptr<platform::Progress> DriveHost::startUpload(
   return system().createItemBasedOn(newFileTemplate(folder->itemIdentifier(), name, size),
                                     Field::contents | Field::filename | Field::parentItemIdentifier, localFile, 0, {},
                                     std::move(completion));
+}
+
+std::string DriveHost::conflictCopyPath(const Item& answer) {
+  const auto* item = dynamic_cast<const VabeDrive::FileProviderItem*>(answer.get());
+  if (!item || !item->conflictCopy()) return "";
+  return pathOf(VabeDrive::FileProviderItem::make(*item->conflictCopy()));
 }
 
 std::string DriveHost::pathOf(const Item& item) {

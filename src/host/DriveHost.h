@@ -95,6 +95,12 @@ class DriveHost {
 
   // --- Commands. Paths are Drive paths: "docs/a.txt"; "" or "/" is the top. ---
   // Each starts by listing the working set when the host holds no anchor yet.
+  // A write whose new name the Drive refuses makes nothing first, not even a
+  // folder on the way.
+
+  // Where a put's bytes went: every file where it was asked to go, or at least
+  // one into a conflicted copy beside a newer version the Drive held.
+  enum class Put { asAsked, intoConflictedCopy };
 
   // The folder's items, page by page, after asking for the changes since the
   // anchor; when the Drive cannot be reached, the stored items, and says so.
@@ -103,7 +109,7 @@ class DriveHost {
   void get(const std::string& path, const std::filesystem::path& localFile);
   // Creates the file at `path`, and missing folders on the way; over a stored
   // file it writes the new contents on the version the host knows.
-  void put(const std::filesystem::path& localFile, const std::string& path);
+  Put put(const std::filesystem::path& localFile, const std::string& path);
   // Puts the local folder and everything in it at `path` as cp -r copies it: a
   // folder there takes it under its own name ("DIR/." puts DIR's contents into
   // the folder, which takes what it lacks), through the extension as the system creates the items
@@ -112,7 +118,7 @@ class DriveHost {
   // Symbolic links and special files are skipped, and said so; a file is put
   // as `put` puts it. A failed item is reported and the rest go on; the call
   // throws at the end when any failed. A stop cancels what is in flight.
-  void putTree(const std::filesystem::path& localFolder, const std::string& path, std::stop_token stop = {});
+  Put putTree(const std::filesystem::path& localFolder, const std::string& path, std::stop_token stop = {});
   // Renames and/or moves; `to` naming a folder moves the item into it, and `to`
   // ending in "/" must name one.
   void move(const std::string& from, const std::string& to);
@@ -164,9 +170,15 @@ class DriveHost {
   static std::optional<Item> namedIn(const std::vector<Item>& items, const std::string& name);
   std::optional<Item> find(const std::string& path);
   Item lookup(const std::string& path);
-  Item folderAt(const std::string& path, bool create);
-  // Creates the folder `name` (at `drivePath`) in `parent` and waits for it
-  // alone, not for other requests in flight.
+  // The folder at `path`; with `create`, missing folders are made. `then` names
+  // what the caller makes in it, each inside the one before: when a folder is
+  // missing they are new too, and are checked with the missing folders, so that
+  // a name the Drive refuses makes none of them.
+  Item folderAt(const std::string& path, bool create, const std::vector<std::string>& then = {});
+  // Throws HostError, before anything is made, when the Drive takes no item of
+  // one of `names` (each made inside the one before, the first in `folder`).
+  static void refuseUnusableNames(const Item& folder, const std::vector<std::string>& names);
+  // Creates the folder `name` (at `drivePath`) in `parent` and waits for it alone, not for other requests in flight.
   Item createFolder(const Item& parent, const std::string& name, const std::string& drivePath);
   // Starts the upload of `localFile` as `name` in `folder`: a new file, or new
   // contents over the version of `existing` the host knows.
@@ -177,6 +189,9 @@ class DriveHost {
   std::string pathOf(const Item& item);
   // The path, as shown, of an item named `name` in `folder` (a folder's ends with "/").
   std::string childPath(const Item& folder, const std::string& name, bool ofFolder);
+  // The conflicted copy that the extension's answer to an edit names, as shown;
+  // "" when it names none.
+  std::string conflictCopyPath(const Item& answer);
   // Says once per listing of the Drive, or feed page, how many of its keys were left out, and why.
   void tellLeftOut();
 

@@ -2,7 +2,6 @@
 #include <iomanip>
 #include <system_error>
 
-#include "VabeDrive/FileProviderItem.h"
 #include "VabeKit/TerminalText.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "host/DriveHost.h"
@@ -74,7 +73,7 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
   followSignals();
 }
 
-void DriveHost::put(const fs::path& localFile, const std::string& path) {
+DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path) {
   // The local file first: a mistake here needs no word with the Drive.
   std::error_code error;
   const auto status = fs::status(localFile, error);
@@ -91,7 +90,7 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
   const std::string ownName = localFile.filename().string();
   const bool intoFolder = componentsOf(path).empty() || path.back() == '/';
   auto [folderPath, name] = intoFolder ? std::pair(path, ownName) : split(path);
-  Item folder = folderAt(folderPath, true);
+  Item folder = folderAt(folderPath, true, {name});
   auto siblings = children(folder);
   auto existing = namedIn(siblings, name);
   if (!intoFolder && existing && isFolder(*existing)) {
@@ -102,6 +101,7 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
   }
   if (existing && isFolder(*existing))
     throw HostError("a folder holds the name \"" + pathOf(*existing) + "\" on the Drive: put the file under another name");
+  if (!existing) refuseUnusableNames(folder, {name});
 
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto completion = [promise](Item item, platform::FileProviderItemFields, bool fetch, std::exception_ptr error) {
@@ -116,7 +116,7 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
     out_ << "created " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
     showProgress(outcome);
     followSignals();
-    return;
+    return Put::asAsked;
   }
   auto outcome = finish(progress, promise->get_future(), {"the edit of " + path, put}, true);
   if (outcome.notRecorded) return tellNotRecorded(put, outcome);
@@ -124,7 +124,7 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
     out_ << "updated " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
     showProgress(outcome);
     followSignals();
-    return;
+    return Put::asAsked;
   }
   // Someone changed the file first: their version stays, and these bytes went
   // up beside it as a new file, which the user must be able to find.
@@ -132,16 +132,15 @@ void DriveHost::put(const fs::path& localFile, const std::string& path) {
        << sizeText(outcome.item) << " bytes), made elsewhere; it stays as it is\n";
   // The extension names the copy it made in its answer; an answer without one
   // leaves only the folder to point at.
-  const auto* answer = dynamic_cast<const VabeDrive::FileProviderItem*>(outcome.item.get());
-  if (answer && answer->conflictCopy()) {
-    out_ << "  your " << size << " bytes went up beside it as "
-         << pathOf(VabeDrive::FileProviderItem::make(*answer->conflictCopy())) << "\n";
+  if (const std::string copy = conflictCopyPath(outcome.item); !copy.empty()) {
+    out_ << "  your " << size << " bytes went up beside it as " << copy << "\n";
   } else {
     out_ << "  your " << size << " bytes went up beside it as a conflicted copy in " << pathOf(folder)
          << " (list it to see the copy's name)\n";
   }
   showProgress(outcome);
   followSignals();
+  return Put::intoConflictedCopy;
 }
 
 void DriveHost::move(const std::string& from, const std::string& to) {
@@ -166,6 +165,7 @@ void DriveHost::move(const std::string& from, const std::string& to) {
     if (last.empty()) throw HostError("a new place needs a name");
     parent = folderAt(folderPath, false);
     name = last;
+    if (name != item->filename()) refuseUnusableNames(parent, {name});
   }
   platform::FileProviderItemFields fields = 0;
   if (name != item->filename()) fields |= Field::filename;

@@ -36,6 +36,10 @@ struct FileResult {
   bool edit = false;
   std::int64_t bytes = 0;
   std::exception_ptr error;
+  // An edit the Drive held a newer version for: the bytes went into a
+  // conflicted copy, which the answer names when the extension made one.
+  bool conflicted = false;
+  DriveHost::Item answer = nullptr;
 };
 
 // A local file to put, or a package: a folder the system takes as one item.
@@ -92,7 +96,7 @@ std::string interruptedTally(std::size_t cancelled, std::size_t notStarted) {
 // The tally of one `put -r`, and the lines it shows as it goes.
 struct TreeReport {
   std::ostream& out;
-  std::size_t created = 0, updated = 0, foldersCreated = 0, foldersFound = 0;
+  std::size_t created = 0, updated = 0, conflicted = 0, foldersCreated = 0, foldersFound = 0;
   std::size_t failed = 0, skipped = 0, cancelled = 0, notStarted = 0;
   std::int64_t bytes = 0;
 
@@ -102,6 +106,13 @@ struct TreeReport {
   }
   void failure(const std::string& drivePath, const std::exception_ptr& error) {
     failure(drivePath, describeFailure(error));
+  }
+  // `copy`: where the bytes went, shown already; "" when the answer did not say.
+  void conflict(const std::string& drivePath, const std::string& copy) {
+    ++conflicted;
+    out << "  conflict " << VabeKit::visibleText(drivePath)
+        << ": the Drive held a newer version, which stays; these bytes went up beside it as "
+        << (copy.empty() ? "a conflicted copy in its folder" : copy) << "\n";
   }
   void cancel(const std::string& drivePath, const std::string& why = "") {
     ++cancelled;
@@ -124,7 +135,7 @@ struct TreeReport {
 
 }  // namespace
 
-void DriveHost::putTree(const fs::path& localFolder, const std::string& path, std::stop_token stop) {
+DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string& path, std::stop_token stop) {
   std::error_code error;
   const auto status = fs::status(localFolder, error);
   if (!error && fs::is_regular_file(status)) return put(localFolder, path);
@@ -145,7 +156,7 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
   if (parts.empty()) {
     target = itemWithIdentifier(platform::FileProviderContainer::root);
   } else {
-    parent = folderAt(joined(parts, parts.size() - 1), true);
+    parent = folderAt(joined(parts, parts.size() - 1), true, {parts.back()});
     target = childNamed(*parent, parts.back());
     if (target && !isFolder(*target)) throw HostError("\"" + topPath + "\" is a file, not a folder");
   }
@@ -156,12 +167,14 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
       if (!isFolder(*there)) throw HostError("\"" + topPath + "\" is a file, not a folder");
       top.drive = *there;
     } else {
+      refuseUnusableNames(*target, {ownName});
       top.drive = createFolder(*target, ownName, topPath);
       top.existed = false;
     }
   } else if (target) {
     top.drive = *target;
   } else {
+    refuseUnusableNames(*parent, {parts.back()});
     top.drive = createFolder(*parent, parts.back(), topPath);
     top.existed = false;
   }
@@ -173,7 +186,10 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
   const auto takeResults = [&] {
     for (auto& done : window.takeFinished()) {
       const bool onDrive = !done.result.error || isDoneOnDrive(done.result.error);
-      if (onDrive) {
+      if (!done.result.error && done.result.conflicted) {
+        report.conflict(done.label, conflictCopyPath(done.result.answer));
+        report.bytes += done.result.bytes;
+      } else if (onDrive) {
         ++(done.result.edit ? report.updated : report.created);
         report.bytes += done.result.bytes;
         if (done.result.error) report.notRecorded(done.label, done.result.error);
@@ -305,10 +321,12 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
       const std::int64_t bytes = file.size.value_or(0);
       try {
         window.start(drivePath, [&](RequestWindow<FileResult>::Completion done) {
-          return startUpload(folder.drive, file.name, file.local, file.size, there,
-                             [done, edit, bytes](Item, platform::FileProviderItemFields, bool, std::exception_ptr error) {
-                               done({edit, bytes, error});
-                             });
+          return startUpload(
+              folder.drive, file.name, file.local, file.size, there,
+              [done, edit, bytes](Item answer, platform::FileProviderItemFields, bool fetch, std::exception_ptr error) {
+                // An edit answered with "fetch" lost to a newer version on the Drive.
+                done({edit, bytes, error, edit && fetch && !error, std::move(answer)});
+              });
         });
       } catch (...) {
         report.failure(drivePath, std::current_exception());
@@ -329,6 +347,8 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
   out_ << "done: " << report.created << " file" << (report.created == 1 ? "" : "s") << " created, " << report.updated
        << " updated (" << report.bytes << " bytes); " << report.foldersCreated << " folder"
        << (report.foldersCreated == 1 ? "" : "s") << " created, " << report.foldersFound << " already there";
+  if (report.conflicted)
+    out_ << "; " << report.conflicted << " into " << (report.conflicted == 1 ? "a conflicted copy" : "conflicted copies");
   if (report.failed) out_ << "; " << report.failed << " failed";
   if (report.skipped) out_ << "; " << report.skipped << " skipped (symbolic links and special files are not put)";
   out_ << "\n";
@@ -339,6 +359,7 @@ void DriveHost::putTree(const fs::path& localFolder, const std::string& path, st
     throw HostError(std::to_string(report.failed) + " item" + (report.failed == 1 ? "" : "s") +
                     " could not be put; everything else is on the Drive");
   }
+  return report.conflicted ? Put::intoConflictedCopy : Put::asAsked;
 }
 
 }  // namespace host

@@ -97,6 +97,11 @@ const std::string pathsNote =
     "PATH and FOLDER are paths on the Drive, \"/\" or \"\" for its top. After \"--\" no word is an option:\n"
     "\"list -- --help\" lists a folder named \"--help\".\n";
 
+// What a put's status says when the Drive held a newer version of a file it edits.
+const std::string conflictNote =
+    "When the Drive holds a newer version of a file being edited, that version stays, these bytes go\n"
+    "up beside it as a conflicted copy, and put (also put -r, for any file) ends with status 3.\n";
+
 }  // namespace
 
 std::string hostUsage() {
@@ -115,7 +120,11 @@ std::string hostUsage() {
          "                        else $XDG_DATA_HOME/vabe/group-containers, else ~/.local/share/...)\n"
          "  --page-size N         the page size the host suggests to the extension\n"
          "  --timeout SECONDS     the longest time a request may go without progress (default: 600)\n"
-         "An option on the command line wins over its environment variable.\n";
+         "An option on the command line wins over its environment variable.\n"
+         "\n"
+         "exit status: 0 done; 1 failed; 2 the command line was not understood; 3 a put is done, but bytes\n"
+         "of it went into a conflicted copy beside a newer version on the Drive; 128 + the signal when\n"
+         "interrupted (130 for Ctrl-C, 143 for SIGTERM).\n";
 }
 
 std::string commandUsage(const std::string& name) {
@@ -130,6 +139,7 @@ std::string commandUsage(const std::string& name) {
     if (line.command == name) text += usageEntry(line);
   }
   if (name != "help" && name != "changes" && name != "domains") text += pathsNote;
+  if (name == "put") text += conflictNote;
   return text + "The options (--domain, --containers, --page-size, --timeout): vabe-drive-host help\n";
 }
 
@@ -209,7 +219,8 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, DriveHost
       continue;
     }
     if (option == "--domain") {
-      settings.domain = value;
+      if (VabeKit::DriveDomainID::parse(value)) settings.domain = value;
+      else fail("--domain needs ORG/BUCKET, an organization id and a bucket, not " + inQuotes(value), false);
     } else if (option == "--containers") {
       settings.containers = value;
     } else if (option == "--page-size") {
@@ -298,18 +309,20 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     settings.domain = chosenDomain(settings);
     if (const auto parsed = VabeKit::DriveDomainID::parse(settings.domain)) places.bucket = parsed->bucket;
     DriveHost drive(settings, out);
+    DriveHost::Put landed = DriveHost::Put::asAsked;
     places.stateDatabase = drive.stateDatabase();
     if (std::error_code missing; !std::filesystem::exists(drive.stateDatabase(), missing) && !missing)
       newStateDatabase = drive.stateDatabase();
     places.domainConfig = drive.domainConfig();
     if (name == "list") drive.list(given ? arg(0) : "");
     else if (name == "get") drive.get(arg(0), arg(1));
-    else if (name == "put" && recursive) drive.putTree(arg(0), arg(1), stop);
-    else if (name == "put") drive.put(arg(0), arg(1));
+    else if (name == "put" && recursive) landed = drive.putTree(arg(0), arg(1), stop);
+    else if (name == "put") landed = drive.put(arg(0), arg(1));
     else if (name == "mv") drive.move(arg(0), arg(1));
     else if (name == "rm") drive.remove(arg(0), recursive);
     else if (name == "reimport") drive.reimport(arg(0));
     else drive.changes();
+    if (landed == DriveHost::Put::intoConflictedCopy && !stop.stop_requested()) return conflictedCopyStatus;
   } catch (const HostInterrupted& interrupted) {
     out.flush();
     err << "vabe-drive-host: " << name << ": interrupted: " << interrupted.description() << "\n";

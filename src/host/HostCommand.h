@@ -12,9 +12,13 @@ namespace host {
 
 // The exit status of a run the user interrupted with Ctrl-C.
 inline constexpr int interruptedStatus = 130;
+// The exit status of a put that is done, but left bytes in a conflicted copy
+// beside a newer version on the Drive rather than where it was asked to put them.
+inline constexpr int conflictedCopyStatus = 3;
 
 // Runs one command; gives the exit status: 0 done, 1 failed, 2 not understood,
-// `interruptedStatus` when the interrupt `stop` cancelled it. A long fetch or
+// `conflictedCopyStatus` for a put whose bytes (some of them) went into a
+// conflicted copy, `interruptedStatus` when the interrupt `stop` cancelled it. A long fetch or
 // upload draws its live progress on `terminal`, when there is one.
 int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                    std::stop_token stop = {}, std::ostream* terminal = nullptr);

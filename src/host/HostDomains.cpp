@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "VabeKit/domain/DriveContainer.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "platform/fileprovider/AppGroupContainer.h"
 
@@ -18,12 +19,17 @@ std::string listed(const std::vector<platform::FileProviderDomainEntry>& domains
 
 }  // namespace
 
-std::optional<std::vector<platform::FileProviderDomainEntry>> registeredDomains(const DriveHostSettings& settings) {
+std::filesystem::path hostContainer(const DriveHostSettings& settings) {
   if (settings.containers) platform::AppGroupContainers::useFolder(*settings.containers);
-  const auto container =
-      platform::containerURLForSecurityApplicationGroupIdentifier(std::string(VabeKit::DriveDomainFiles::appGroup));
-  if (!container) throw HostError("no app-group container can be found or made");
-  const platform::FileProviderDomainRegistry registry(*container);
+  try {
+    return VabeKit::existingDriveContainer();
+  } catch (const VabeKit::DriveContainerMissing& missing) {
+    throw HostError(missing.reason() + ".\n  " + VabeKit::DriveContainerMissing::remedy());
+  }
+}
+
+std::optional<std::vector<platform::FileProviderDomainEntry>> registeredDomains(const DriveHostSettings& settings) {
+  const platform::FileProviderDomainRegistry registry(hostContainer(settings));
   try {
     return registry.domains();
   } catch (const std::filesystem::filesystem_error&) {

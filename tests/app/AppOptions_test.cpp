@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "VabeKit/domain/DriveDomain.h"
 #include "platform/fileprovider/AppGroupContainer.h"
 #include "support/AppCommandRun.h"
 #include "support/ChildProcess.h"
@@ -50,10 +49,15 @@ TEST_F(AppOptions, ConfigDirWinsOverTheVariable) {
 TEST_F(AppOptions, ContainersWinOverTheVariable) {
   environment.set("QM_CONFIG_DIR", (home / "cfg").string());
   environment.set("VABE_GROUP_CONTAINERS", (home / "from-variable").string());
+  // With Drive in Finder on, status reads the container, and names the one it looked for.
+  home.write("cfg/vabe-app.json", "{\"driveOrgId\": \"org_1\"}\n");
   const Called status =
       testsupport::runAppCommandLine({"--containers", (home / "from-option").string(), "drive", "status"});
-  EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_TRUE(fs::exists(home / "from-option" / std::string(VabeKit::DriveDomainFiles::appGroup)));
+  // Status only reads: it names the folder the option chose, and makes neither.
+  EXPECT_NE(status.out.find((home / "from-option").string() + " (named by --containers)"), std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.out.find("from-variable"), std::string::npos) << status.out;
+  EXPECT_FALSE(fs::exists(home / "from-option"));
   EXPECT_FALSE(fs::exists(home / "from-variable"));
 }
 

@@ -74,6 +74,12 @@ TEST_F(HostCommandLine, HelpGoesToStandardOutputAndAMistakeNamesItsWord) {
       {{"changes", "x"}, 2, "",
        "vabe-drive-host: changes: one word too many: \"x\" (it takes none)\n" + readHelpOf("changes")},
       {{"put", "-r", "a"}, 2, "", "vabe-drive-host: put: PATH is missing\n" + readHelpOf("put")},
+      {{"--domain", "org_1", "list"}, 2, "",
+       "vabe-drive-host: --domain needs ORG/BUCKET, an organization id and a bucket, not \"org_1\"\n" + readHelp},
+      {{"list", "--domain=org_1/"}, 2, "",
+       "vabe-drive-host: --domain needs ORG/BUCKET, an organization id and a bucket, not \"org_1/\"\n" + readHelp},
+      {{"domains", "--domain", "/docs"}, 2, "",
+       "vabe-drive-host: --domain needs ORG/BUCKET, an organization id and a bucket, not \"/docs\"\n" + readHelp},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -97,11 +103,15 @@ TEST_F(HostCommandLine, OneCommandsHelpShowsItsFormsAndWhatTheyDo) {
   EXPECT_NE(put.output.find("  put -r LOCAL PATH     upload the folder LOCAL"), std::string::npos) << put.output;
   EXPECT_NE(put.output.find("\"list -- --help\" lists a folder named \"--help\""), std::string::npos) << put.output;
   EXPECT_EQ(put.output.find("  mv FROM TO"), std::string::npos) << put.output;
+  EXPECT_NE(put.output.find("up beside it as a conflicted copy, and put (also put -r, for any file) ends with status 3"),
+            std::string::npos)
+      << put.output;
 
   const auto whole = runHost({"help"});
   ASSERT_EQ(whole.exitCode, 0);
   for (const char* part : {"  mv FROM TO", "  help [COMMAND]", "  -h, --help",
-                           "An option on the command line wins over its environment variable."}) {
+                           "An option on the command line wins over its environment variable.",
+                           "exit status: 0 done; 1 failed; 2 the command line was not understood; 3 a put is done"}) {
     EXPECT_NE(whole.output.find(part), std::string::npos) << part << "\n" << whole.output;
   }
 }

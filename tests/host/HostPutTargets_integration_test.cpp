@@ -106,7 +106,7 @@ TEST(HostPutTargets, AnEditOverANewerVersionNamesTheCopyThatHoldsTheBytes) {
   const auto local = folder.write("budget.csv", "mine, saved second\n");
 
   const auto put = domain.run({"put", local.string(), "projects/"});
-  ASSERT_EQ(put.status, 0) << put.err;
+  ASSERT_EQ(put.status, 3) << put.err;
   EXPECT_EQ(drive.object("projects/budget.csv")->content, "theirs, saved first\n");
   std::string copy;
   for (const auto& key : drive.keys("projects/"))
@@ -149,7 +149,7 @@ TEST(HostPutTargets, TheConflictedCopyIsNamedAsMadeWhileAnotherFileOfItsSizeArri
   hold->release();
   const auto result = put.get();
   ASSERT_EQ(meanwhile.exitCode, 0) << meanwhile.errors;
-  ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+  ASSERT_EQ(result.exitCode, 3) << result.output << result.errors;
 
   std::string copy;
   for (const auto& key : drive.keys("projects/"))
@@ -158,6 +158,58 @@ TEST(HostPutTargets, TheConflictedCopyIsNamedAsMadeWhileAnotherFileOfItsSizeArri
   EXPECT_EQ(drive.object(copy)->content, "mine, saved second\n");
   EXPECT_EQ(drive.object("projects/zz-other.csv")->content, "same size, not mine");
   EXPECT_TRUE(has(result.output, "your 19 bytes went up beside it as " + copy + "\n")) << result.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A script can tell where its bytes went: a put that leaves any of them in a
+// conflicted copy ends with a status of its own, 3; a failure still ends with 1.
+TEST(HostPutTargets, BytesLeftInAConflictedCopyEndWithStatusThree) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;  // "TREE" and "FILE" stand for the local folder and file
+    bool newerOnTheDrive;              // up/a.txt changed on the Drive after this Mac stored it
+    bool refusedLocalName;             // the local folder also holds a file the Drive takes no name of
+    int status;
+    std::vector<std::string> said;  // in standard output
+  };
+  const Case cases[] = {
+      {"put over a newer version", {"put", "FILE", "up/a.txt"}, true, false, 3,
+       {"not updated: the Drive already held a newer version of up/a.txt", "your 4 bytes went up beside it as up/a (conflicted copy"}},
+      {"put -r over a newer version", {"put", "-r", "TREE/.", "up"}, true, false, 3,
+       {"  conflict up/a.txt: the Drive held a newer version, which stays; these bytes went up beside it as "
+        "up/a (conflicted copy",
+        "done: 1 file created, 0 updated (8 bytes); 0 folders created, 1 already there; 1 into a conflicted copy\n"}},
+      {"put -r over a newer version, and a failure", {"put", "-r", "TREE/.", "up"}, true, true, 1,
+       {"  conflict up/a.txt: ", "; 1 into a conflicted copy; 1 failed\n"}},
+      {"put -r with nothing newer", {"put", "-r", "TREE/.", "up"}, false, false, 0,
+       {"done: 1 file created, 1 updated (8 bytes)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDriveEndpoint drive;
+    TemporaryFolder folder;
+    HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+    drive.putObject("up/a.txt", "old");
+    ASSERT_EQ(runHost(domain, {"list", "up"}).exitCode, 0);
+    if (c.newerOnTheDrive) drive.putObject("up/a.txt", "theirs");
+    const auto file = folder.write("tree/a.txt", "mine");
+    folder.write("tree/b.txt", "also");
+    if (c.refusedLocalName) folder.write("tree/bad\nname.txt", "x");
+
+    std::vector<std::string> command;
+    for (const auto& word : c.command)
+      command.push_back(word == "FILE"     ? file.string()
+                        : word == "TREE/." ? (folder.path() / "tree/.").string()
+                                           : word);
+    const auto put = runHost(domain, command);
+    EXPECT_EQ(put.exitCode, c.status) << put.output << put.errors;
+    for (const auto& part : c.said) EXPECT_TRUE(has(put.output, part)) << part << "\n" << put.output;
+    EXPECT_EQ(drive.object("up/a.txt")->content, c.newerOnTheDrive ? "theirs" : "mine");
+  }
 }
 
 }  // namespace

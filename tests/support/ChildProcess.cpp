@@ -55,16 +55,20 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  // This process's environment, with the given entries replacing those of the same name.
+  // This process's environment, with the given entries replacing those of the
+  // same name; of two given entries of one name, the later.
+  const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+  const auto givenLater = [&](const std::string& name, std::size_t after) {
+    return std::any_of(options.environment.begin() + static_cast<std::ptrdiff_t>(after), options.environment.end(),
+                       [&](const std::string& given) { return given.starts_with(name); });
+  };
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
-    const auto name = text.substr(0, text.find('=') + 1);
-    const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
-                                      [&](const std::string& given) { return given.starts_with(name); });
-    if (!replaced) environment.push_back(text);
+    if (!givenLater(nameOf(text), 0)) environment.push_back(text);
   }
-  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  for (std::size_t i = 0; i < options.environment.size(); ++i)
+    if (!givenLater(nameOf(options.environment[i]), i + 1)) environment.push_back(options.environment[i]);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

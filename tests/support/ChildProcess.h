@@ -17,7 +17,8 @@ struct ProgramResult {
 };
 
 struct ProgramOptions {
-  std::vector<std::string> environment{};  // "NAME=value" entries set on top of this process's environment
+  // "NAME=value" entries set on top of this process's environment; of two of one name, the later counts.
+  std::vector<std::string> environment{};
   std::function<void(int pid)> started{};  // told the program's process id as soon as it runs
   std::filesystem::path folder{};           // the folder it runs in; empty: this process's
 };

@@ -114,17 +114,24 @@ std::filesystem::path stateDatabaseOf(const HostDomain& domain) {
   return VabeKit::DriveDomainFiles(domain.container(), "org_1").state("docs");
 }
 
-std::set<std::string> filesStored(const HostDomain& domain) {
+namespace {
+
+std::set<std::string> pathsStored(const HostDomain& domain, bool folders) {
   auto store = VabeKit::DriveSyncState::make(stateDatabaseOf(domain));
-  std::set<std::string> files;
+  std::set<std::string> paths;
   std::optional<std::string> after;
   for (;;) {
     auto page = store->allItemsAfter(after, 500);
-    if (page.empty()) return files;
+    if (page.empty()) return paths;
     for (const auto& item : page)
-      if (!item.isFolder) files.insert(item.path);
+      if (folders || !item.isFolder) paths.insert(item.path);
     after = page.back().path;
   }
 }
+
+}  // namespace
+
+std::set<std::string> filesStored(const HostDomain& domain) { return pathsStored(domain, false); }
+std::set<std::string> rowsStored(const HostDomain& domain) { return pathsStored(domain, true); }
 
 }  // namespace testsupport

@@ -70,5 +70,7 @@ std::string shown(const std::set<std::string>& files);
 std::filesystem::path stateDatabaseOf(const HostDomain& domain);
 // The files this Mac stored for the domain "org_1/docs", as paths.
 std::set<std::string> filesStored(const HostDomain& domain);
+// Every row this Mac stored for that domain, folders (ending in "/") included.
+std::set<std::string> rowsStored(const HostDomain& domain);
 
 }  // namespace testsupport

@@ -44,4 +44,13 @@ std::string TemporaryFolder::read(const std::filesystem::path& file) {
   return s.str();
 }
 
+std::set<std::string> TemporaryFolder::entriesUnder(const std::filesystem::path& folder) {
+  std::set<std::string> entries;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+    entries.insert(std::filesystem::relative(it->path(), folder, ignored).string());
+  return entries;
+}
+
 }  // namespace testsupport

@@ -145,6 +145,14 @@ std::string mintedIdentifierFor(std::string_view path) {
   return out;
 }
 
+std::optional<std::string> mintedPathOf(std::string_view identifier) {
+  if (identifier.starts_with("file:") && identifier.size() > 5 && !identifier.ends_with('/'))
+    return std::string(identifier.substr(5));
+  if (identifier.starts_with("dir:") && identifier.size() > 5 && identifier.ends_with('/'))
+    return std::string(identifier.substr(4));
+  return std::nullopt;
+}
+
 bool isLocalClutter(std::string_view name) {
   // In NFC, text canonically equivalent to these ASCII constants holds their exact bytes.
   std::string composed;

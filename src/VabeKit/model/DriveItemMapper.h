@@ -47,6 +47,9 @@ std::string disambiguated(std::string_view name, const std::unordered_set<std::s
 
 // "dir:" + path for a folder path, else "file:" + path.
 std::string mintedIdentifierFor(std::string_view path);
+// The path such an identifier was minted from (an item keeps its identifier
+// when it moves, so this is where it was first stored); none for other text.
+std::optional<std::string> mintedPathOf(std::string_view identifier);
 
 // Side files of desktop systems that stay on this machine.
 bool isLocalClutter(std::string_view name);

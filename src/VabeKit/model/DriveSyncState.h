@@ -61,11 +61,26 @@ class DriveSyncState : public std::enable_shared_from_this<DriveSyncState> {
   // The ids of the rows one mutation inserted, changed or deleted.
   struct Touched {
     std::unordered_set<std::string> ids;
+    // Of `ids`, those whose first touch was the insertion of their row: no
+    // row had the id before. One that has no row again at the end was made
+    // and deleted within the same changes, so nobody was ever told of it.
+    std::unordered_set<std::string> made{};
     // Off for a caller that never reads the ids (a listing nobody reports
     // on): a first listing would otherwise hold one per row of the bucket.
     bool collecting = true;
     void add(std::string id) {
       if (collecting) ids.insert(std::move(id));
+    }
+    // The id of a row just inserted.
+    void addMade(std::string id) {
+      if (collecting && ids.insert(id).second) made.insert(std::move(id));
+    }
+    // Adds what a later mutation touched: an id keeps the status its first touch gave it.
+    void merge(const Touched& later) {
+      if (!collecting) return;
+      for (const auto& id : later.ids) {
+        if (ids.insert(id).second && later.made.contains(id)) made.insert(id);
+      }
     }
     bool operator==(const Touched& other) const { return ids == other.ids; }
   };

@@ -252,7 +252,7 @@ void DriveSyncState::ensureFolders(const std::vector<std::string>& folders, bool
     db_->each("SELECT id, local FROM items WHERE path = ?", {text(folder)},
               [&](const Row& found) { row = Stored{found.text(0), found.integer(1) == 1}; });
     if (!row) {
-      touched.add(insertRow(folder, true, nullptr, local, std::nullopt, caches));
+      touched.addMade(insertRow(folder, true, nullptr, local, std::nullopt, caches));
       continue;
     }
     if (row->local && !local) {
@@ -275,7 +275,7 @@ DriveSyncState::Touched DriveSyncState::putFile(const DriveObject& object, const
   touched = ensureFolders(Mapper::ancestorsOf(object.path), false);
   std::optional<DriveItem> row = rowAt(object.path);
   if (!row) {
-    touched.ids.insert(insertRow(object.path, false, &object, false, keepingId));
+    touched.addMade(insertRow(object.path, false, &object, false, keepingId));
     return touched;
   }
   if (row->isFolder) return touched;
@@ -335,9 +335,10 @@ void DriveSyncState::merge(Touched& into, Touched&& more) {
   if (!into.collecting) return;
   if (into.ids.empty()) {
     into.ids = std::move(more.ids);
+    into.made = std::move(more.made);
     return;
   }
-  into.ids.merge(more.ids);
+  into.merge(more);
 }
 
 // --- Public writes

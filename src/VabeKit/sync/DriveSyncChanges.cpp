@@ -102,7 +102,7 @@ std::vector<DriveChange> aroundRenames(const DriveChange& change, const std::vec
   return {change};
 }
 
-void add(DriveSync::Touched& into, const DriveSync::Touched& more) { into.ids.insert(more.ids.begin(), more.ids.end()); }
+void add(DriveSync::Touched& into, const DriveSync::Touched& more) { into.merge(more); }
 
 // Whether a feed page cannot carry the changes on from `position`: a page cut
 // at an unreadable row that stands still (asked for again, it would come back
@@ -256,7 +256,9 @@ DriveChangeBatch DriveSync::changesFrom(const Data& anchorBytes, std::stop_token
     for (const auto& id : ids) {
       if (id.empty()) continue;
       if (auto row = state_->itemWithId(id)) batch.updated.push_back(std::move(*row));
-      else batch.deleted.push_back(id);
+      // A row this batch made and deleted again (an object put and deleted
+      // between two requests) was never shown to the system: nothing to report.
+      else if (!touched.made.contains(id)) batch.deleted.push_back(id);
     }
     auto now = storedAnchor();
     batch.anchor = now ? now->data() : anchorBytes;

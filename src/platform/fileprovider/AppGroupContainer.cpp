@@ -29,19 +29,24 @@ std::optional<fs::path> environmentFolder(const char* name) {
   return fs::path(value);
 }
 
-std::optional<fs::path> standardFolder() {
-  if (auto folder = environmentFolder("VABE_GROUP_CONTAINERS")) return folder;
-  if (auto data = environmentFolder("XDG_DATA_HOME")) return *data / "vabe" / "group-containers";
-  if (auto home = environmentFolder("HOME")) return *home / ".local" / "share" / "vabe" / "group-containers";
+using Source = AppGroupContainersFolder::Source;
+
+std::optional<AppGroupContainersFolder> standardFolder() {
+  if (auto folder = environmentFolder("VABE_GROUP_CONTAINERS"))
+    return AppGroupContainersFolder{*folder, Source::environment};
+  if (auto data = environmentFolder("XDG_DATA_HOME"))
+    return AppGroupContainersFolder{*data / "vabe" / "group-containers", Source::dataHome};
+  if (auto home = environmentFolder("HOME"))
+    return AppGroupContainersFolder{*home / ".local" / "share" / "vabe" / "group-containers", Source::home};
   return std::nullopt;
 }
 
-std::optional<fs::path> containersFolder() {
+std::optional<AppGroupContainersFolder> containersFolder() {
   Location& shared = location();
   std::lock_guard guard(shared.lock);
   switch (shared.setting) {
     case Setting::none: return std::nullopt;
-    case Setting::folder: return shared.folder;
+    case Setting::folder: return AppGroupContainersFolder{shared.folder, Source::process};
     case Setting::standard: break;
   }
   return standardFolder();
@@ -61,17 +66,24 @@ std::optional<fs::path> containerURLForSecurityApplicationGroupIdentifier(const 
   if (groupIdentifier.empty() || groupIdentifier == "." || groupIdentifier == ".." ||
       groupIdentifier.find('/') != std::string::npos)
     return std::nullopt;
-  auto folder = containersFolder();
+  auto folder = appGroupContainersFolder();
   if (!folder) return std::nullopt;
-  std::error_code error;
-  fs::path container = fs::absolute(*folder, error) / groupIdentifier;
-  if (error) return std::nullopt;
+  fs::path container = folder->folder / groupIdentifier;
   try {
     createDirectoriesOwnerOnly(container);
   } catch (const fs::filesystem_error&) {
     return std::nullopt;
   }
   return container;
+}
+
+std::optional<AppGroupContainersFolder> appGroupContainersFolder() {
+  auto folder = containersFolder();
+  if (!folder) return std::nullopt;
+  std::error_code error;
+  folder->folder = fs::absolute(folder->folder, error);
+  if (error) return std::nullopt;
+  return folder;
 }
 
 void AppGroupContainers::useFolder(const fs::path& folder) { set(Setting::folder, folder); }

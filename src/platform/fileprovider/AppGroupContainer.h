@@ -18,6 +18,21 @@ namespace platform {
 std::optional<std::filesystem::path> containerURLForSecurityApplicationGroupIdentifier(
     const std::string& groupIdentifier);
 
+// Where containers lie and which of the settings above chose it, for a program
+// that only reads them and must name the setting when nothing is there. Makes nothing.
+struct AppGroupContainersFolder {
+  enum class Source {
+    process,      // the process-wide setting (a program's option)
+    environment,  // VABE_GROUP_CONTAINERS
+    dataHome,     // under $XDG_DATA_HOME
+    home,         // under $HOME
+  };
+  std::filesystem::path folder;  // absolute
+  Source source;
+};
+// None when no location is set up.
+std::optional<AppGroupContainersFolder> appGroupContainersFolder();
+
 // The process-wide setting, for hosts and tests. Safe to call from any thread.
 struct AppGroupContainers {
   static void useFolder(const std::filesystem::path& folder);  // containers lie in `folder`

@@ -44,6 +44,10 @@ TEST(DriveItemMapper, ChildRebaseAndIdentifiers) {
 
   EXPECT_EQ(M::mintedIdentifierFor("a/b/"), "dir:a/b/");
   EXPECT_EQ(M::mintedIdentifierFor("a/b.txt"), "file:a/b.txt");
+  for (const std::string path : {"a/b/", "a/b.txt", "x"})
+    EXPECT_EQ(M::mintedPathOf(M::mintedIdentifierFor(path)), path) << path;
+  for (const char* other : {"", "file:", "dir:", "dir:a", "file:a/", "found-file", "a/b.txt"})
+    EXPECT_EQ(M::mintedPathOf(other), std::nullopt) << other;
 }
 
 TEST(DriveItemMapper, HiddenAreasAndClutter) {

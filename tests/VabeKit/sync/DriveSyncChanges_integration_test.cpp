@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -64,6 +65,64 @@ TEST(DriveSyncChanges, AFeedPageIsAppliedAndReported) {
   EXPECT_FALSE(batch.moreComing);
   EXPECT_EQ(h.count("HEAD"), 0u) << "changes that carry etag and size need no lookup";
   EXPECT_FALSE(h.state->hasPending());
+}
+
+// The system hears of what it was shown: an item made and deleted again
+// between two requests was never in a batch, so no batch reports it deleted.
+TEST(DriveSyncChanges, AnItemMadeAndDeletedBetweenTwoRequestsIsNotReported) {
+  struct Case {
+    const char* name;
+    std::function<void(DriveSyncHarness&)> meanwhile;
+    std::vector<std::string> updated, deleted;
+  };
+  const Case cases[] = {
+      {"put and deleted, with its folder",
+       [](DriveSyncHarness& h) {
+         h.drive.putObject("ghost/g.txt", "g");
+         h.drive.removeObject("ghost/g.txt");
+       },
+       {}, {}},
+      {"put, moved and deleted",
+       [](DriveSyncHarness& h) {
+         h.drive.putObject("n.txt", "n");
+         ASSERT_TRUE(h.makeClient().moveFrom("n.txt", "m.txt", {}));
+         h.drive.removeObject("m.txt");
+       },
+       {}, {}},
+      {"put beside a stored file and deleted",
+       [](DriveSyncHarness& h) {
+         h.drive.putObject("keep/g.txt", "g");
+         h.drive.removeObject("keep/g.txt");
+       },
+       {}, {}},
+      {"a stored file deleted, put again and deleted",
+       [](DriveSyncHarness& h) {
+         h.drive.removeObject("known.txt");
+         h.drive.putObject("known.txt", "again");
+         h.drive.removeObject("known.txt");
+       },
+       {}, {"file:known.txt"}},
+      {"put and deleted beside a file that stays",
+       [](DriveSyncHarness& h) {
+         h.drive.putObject("new/stays.txt", "s");
+         h.drive.putObject("new/gone.txt", "g");
+         h.drive.removeObject("new/gone.txt");
+       },
+       {"dir:new/", "file:new/stays.txt"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveSyncHarness h;
+    h.drive.putObject("known.txt", "k");
+    h.drive.putObject("keep/a.txt", "a");
+    h.engine->prime({});
+    const auto anchor = anchorOf(*h.engine);
+    c.meanwhile(h);
+
+    const auto batch = h.engine->changesFrom(anchor, {});
+    EXPECT_EQ(idsOf(batch.updated), c.updated);
+    EXPECT_EQ(batch.deleted, c.deleted);
+  }
 }
 
 TEST(DriveSyncChanges, ChangesWithoutAnObjectAreLookedUpOncePerPath) {

@@ -44,6 +44,26 @@ TEST_F(AppGroupContainerTest, EnvironmentNamesTheFolderUnlessTheProcessSettingSa
   EXPECT_EQ(containerURLForSecurityApplicationGroupIdentifier(kGroup), std::nullopt);
 }
 
+TEST_F(AppGroupContainerTest, TheFolderIsToldWithTheSettingThatChoseItAndNothingIsMade) {
+  using Source = platform::AppGroupContainersFolder::Source;
+  ::setenv("VABE_GROUP_CONTAINERS", (folder / "from-env").c_str(), 1);
+  auto chosen = platform::appGroupContainersFolder();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->folder, folder / "from-env");
+  EXPECT_EQ(chosen->source, Source::environment);
+
+  AppGroupContainers::useFolder(folder / "given");
+  chosen = platform::appGroupContainersFolder();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->folder, folder / "given");
+  EXPECT_EQ(chosen->source, Source::process);
+  EXPECT_FALSE(std::filesystem::exists(folder / "given"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "from-env"));
+
+  AppGroupContainers::useNone();
+  EXPECT_EQ(platform::appGroupContainersFolder(), std::nullopt);
+}
+
 TEST_F(AppGroupContainerTest, NoContainerWhereNoneCanBeMade) {
   folder.write("file", "");
   AppGroupContainers::useFolder(folder / "file");
