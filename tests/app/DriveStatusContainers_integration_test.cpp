@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/AppCommandRun.h"
 #include "support/AppProgram.h"
 #include "support/ChildProcess.h"
 #include "support/TemporaryFolder.h"
