@@ -112,14 +112,20 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
   auto progress = startUpload(folder, name, localFile, size, existing, completion);
   if (!existing) {
     auto outcome = finish(progress, promise->get_future(), {"the upload of " + path, put}, true);
-    if (outcome.notRecorded) return tellNotRecorded(put, outcome);
+    if (outcome.notRecorded) {
+      tellNotRecorded(put, outcome);
+      return Put::asAsked;
+    }
     out_ << "created " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
     showProgress(outcome);
     followSignals();
     return Put::asAsked;
   }
   auto outcome = finish(progress, promise->get_future(), {"the edit of " + path, put}, true);
-  if (outcome.notRecorded) return tellNotRecorded(put, outcome);
+  if (outcome.notRecorded) {
+    tellNotRecorded(put, outcome);
+    return Put::asAsked;
+  }
   if (!outcome.fetch) {
     out_ << "updated " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes)\n";
     showProgress(outcome);
