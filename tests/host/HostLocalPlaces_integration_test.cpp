@@ -93,7 +93,9 @@ TEST_F(HostLocalPlaces, ATemporaryFolderThatCannotBeUsedIsNamedWithTheSettingTha
     const std::string said = result.output + result.errors;
     if (c.words.empty()) {
       EXPECT_EQ(result.exitCode, 0) << said;
-      if (result.exitCode == 0) EXPECT_EQ(TemporaryFolder::read(out / "a.txt"), "from the Drive");
+      if (result.exitCode == 0) {
+        EXPECT_EQ(TemporaryFolder::read(out / "a.txt"), "from the Drive");
+      }
       continue;
     }
     EXPECT_EQ(result.exitCode, 1) << said;
