@@ -334,18 +334,17 @@ Reading readTemporaryFolder(const TemporaryFolderUnusable& error) {
     case EDQUOT: why = "there is no space left on its disk"; break;
     default: why = error.code().message();
   }
-  std::vector<std::string> details{"The temporary folder: " + folder.path.string() + " (" + folder.origin() + ")"};
-  const bool full = code == ENOSPC || code == EDQUOT;
+  const std::string shown = VabeKit::visibleText(folder.path.string());
+  std::vector<std::string> details{"The temporary folder: " + shown + " (" + folder.origin() + ")"};
+  const std::string variable = folder.setBy.empty() ? "TMPDIR" : folder.setBy;
   std::string todo;
-  if (!folder.setBy.empty()) {
-    todo = (full ? "Free some space there, or set " + folder.setBy + " to a folder on another disk"
-                 : "Set " + folder.setBy + " to a folder you may write in, or unset it to use /tmp") +
-           (full ? ", then try again." : "; " + notAgain);
-  } else {
-    todo = full ? "Free some space there, or set TMPDIR to a folder on another disk, then try again."
-                : "Check it (ls -ld " + VabeKit::shellQuoted(folder.path.string()) +
-                      "), or set TMPDIR to a folder you may write in; " + notAgain;
-  }
+  if (code == ENOSPC || code == EDQUOT)
+    todo = "Free some space there, or set " + variable + " to a folder on another disk, then try again.";
+  else if (!folder.setBy.empty())
+    todo = "Set " + variable + " to a folder you may write in, or unset it to use /tmp; " + notAgain;
+  else
+    todo = "Check it (ls -ld " + VabeKit::shellQuoted(folder.path.string()) + "), or set TMPDIR to a folder you may write in; " +
+           notAgain;
   return {"this Mac's temporary folder cannot be used: " + why, details, todo};
 }
 
