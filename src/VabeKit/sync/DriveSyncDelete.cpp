@@ -6,6 +6,7 @@
 
 #include "VabeKit/model/DriveConflictRule.h"
 #include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/model/DriveText.h"
 #include "VabeKit/sync/DriveSync.h"
 #include "VabeKit/sync/DriveSyncS3Failures.h"
 #include "VabeKit/sync/DriveSyncWriteRules.h"
@@ -34,9 +35,17 @@ void DriveSync::deleteItem(const std::string& id, const std::optional<std::strin
     if (id.empty()) throw DriveSyncError::noSuchItem();
     auto item = state_->itemWithId(id);
     if (!item) return;  // already gone
-    settleAround(item->path, stop);
-    item = state_->itemWithId(id);
-    if (!item) return;
+    // Until the item stays where it was settled: a move that began meanwhile
+    // (another process on the store) ends first, reading its new place back
+    // included, or that reading would take the objects deleted there for
+    // ones the Drive still holds.
+    for (std::string settled;;) {
+      settled = item->path;
+      settleAround(settled, stop);
+      item = state_->itemWithId(id);
+      if (!item) return;
+      if (DriveText::equivalent(item->path, settled)) break;
+    }
     ownRequest = true;
     if (item->isFolder) deleteFolder(*item, recursive, stop);
     else deleteFile(*item, base, stop);

@@ -33,7 +33,7 @@ TEST_F(DriveSyncStateFile, OpensInAMissingFolderChainWithTheSchemaInWriteAheadMo
   RawDatabase raw(file);
   EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
             (std::vector<std::string>{"claims", "items", "items_name_key", "items_parent", "listings", "meta", "moves", "pending",
-                                      "renames", "uploads", "vacated"}));
+                                      "renames", "rereads", "uploads", "vacated"}));
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
 
