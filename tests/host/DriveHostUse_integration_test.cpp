@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "VabeDrive/FileProviderExtension.h"
 #include "VabeKit/domain/DriveDomain.h"
@@ -34,6 +36,33 @@ namespace fs = std::filesystem;
 namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A terminal that the test reads while the host's progress drawer writes to it.
+class SharedTerminal : public std::ostream {
+ public:
+  SharedTerminal() : std::ostream(&buffer_) {}
+  std::string text() const {
+    std::lock_guard lock(buffer_.mutex);
+    return buffer_.text;
+  }
+
+ private:
+  struct Buffer : std::streambuf {
+    mutable std::mutex mutex;
+    std::string text;
+    int_type overflow(int_type c) override {
+      if (traits_type::eq_int_type(c, traits_type::eof())) return c;
+      const char byte = traits_type::to_char_type(c);
+      xsputn(&byte, 1);
+      return c;
+    }
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+      std::lock_guard lock(mutex);
+      text.append(bytes, static_cast<std::size_t>(count));
+      return count;
+    }
+  } buffer_;
+};
 
 std::vector<fs::path> entriesOf(const fs::path& folder) {
   std::vector<fs::path> names;
@@ -251,10 +280,17 @@ TEST_F(HostUse, AnInterruptAbortsTheUploadInFlightAndLeavesNoTemporary) {
   drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/big.bin", "partNumber"));
 
   std::stop_source interrupt;
-  std::ostringstream terminal;
+  SharedTerminal terminal;
   auto call = std::async(std::launch::async,
                          [&] { return run({"put", local.string(), "big.bin"}, interrupt.get_token(), &terminal); });
   ASSERT_TRUE(hold->waitForArrivals(1, 120s));
+  // The endpoint took the whole first part before it held the request. The progress
+  // counts a byte once the endpoint acknowledged it, so it shows the whole part a
+  // moment later: the last acknowledgement may come late, while no answer is on its way.
+  const std::string allOfThePart = "\r\x1b[Kthe upload of big.bin  64.0 MiB of 64.0 MiB";
+  const auto shown = [&] { return has(terminal.text(), allOfThePart); };
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s; !shown() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
   interrupt.request_stop();
   ASSERT_EQ(call.wait_for(120s), std::future_status::ready);
   const auto result = call.get();
@@ -265,8 +301,11 @@ TEST_F(HostUse, AnInterruptAbortsTheUploadInFlightAndLeavesNoTemporary) {
   EXPECT_EQ(drive.abortedUploads().size(), 1u);
   EXPECT_FALSE(drive.object("big.bin"));
   EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
-  // The progress drawn last showed the first part's bytes, sent and not yet answered.
-  EXPECT_TRUE(has(terminal.str(), "\r\x1b[Kthe upload of big.bin  64.0 MiB of 64.0 MiB")) << terminal.str();
+  // The progress drawn last showed the first part's bytes, all gone and not yet answered.
+  const auto drawn = terminal.text();
+  const auto lastDrawn = drawn.rfind("\r\x1b[Kthe upload of big.bin  ");
+  ASSERT_NE(lastDrawn, std::string::npos) << drawn;
+  EXPECT_EQ(drawn.compare(lastDrawn, allOfThePart.size(), allOfThePart), 0) << drawn;
   hold->release();
 }
 
