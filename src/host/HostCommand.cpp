@@ -29,9 +29,6 @@ std::optional<long long> number(const std::string& text) {
   return value;
 }
 
-// A word from the user or from outside, as it is shown in a message.
-std::string inQuotes(const std::string& text) { return "\"" + VabeKit::visibleText(text) + "\""; }
-
 // One line of the usage: a command's form and what it does ("\n" breaks the text).
 struct UsageLine {
   std::string_view command, form, text;
@@ -148,12 +145,12 @@ namespace {
 // What was asked, for "could not <action>".
 std::string actionOf(const std::string& name, const std::vector<std::string>& given) {
   const std::string first = given.empty() ? "" : given[0];
-  if (name == "list") return "list " + (first.empty() ? std::string("the top of the Drive") : inQuotes(first));
-  if (name == "get") return "fetch " + inQuotes(first) + " into " + inQuotes(given.at(1));
-  if (name == "put") return "upload " + inQuotes(first) + " to " + inQuotes(given.at(1));
-  if (name == "mv") return "move " + inQuotes(first) + " to " + inQuotes(given.at(1));
-  if (name == "rm") return "delete " + inQuotes(first);
-  if (name == "reimport") return "re-import " + inQuotes(first);
+  if (name == "list") return "list " + (first.empty() ? std::string("the top of the Drive") : VabeKit::quotedText(first));
+  if (name == "get") return "fetch " + VabeKit::quotedText(first) + " into " + VabeKit::quotedText(given.at(1));
+  if (name == "put") return "upload " + VabeKit::quotedText(first) + " to " + VabeKit::quotedText(given.at(1));
+  if (name == "mv") return "move " + VabeKit::quotedText(first) + " to " + VabeKit::quotedText(given.at(1));
+  if (name == "rm") return "delete " + VabeKit::quotedText(first);
+  if (name == "reimport") return "re-import " + VabeKit::quotedText(first);
   if (name == "domains") return "list the domains the app registered";
   return "ask the Drive for its changes";
 }
@@ -206,7 +203,7 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, DriveHost
     const std::string option = argument.starts_with("--") ? argument.substr(0, equals) : argument;
     if (option != "--domain" && option != "--containers" && option != "--page-size" && option != "--timeout") {
       const std::string prefix = line.name.empty() || !shape ? "" : line.name + ": ";
-      fail(prefix + "unknown option " + inQuotes(argument), true);
+      fail(prefix + "unknown option " + VabeKit::quotedText(argument), true);
       continue;
     }
     std::string value;
@@ -220,15 +217,15 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, DriveHost
     }
     if (option == "--domain") {
       if (VabeKit::DriveDomainID::parse(value)) settings.domain = value;
-      else fail("--domain needs ORG/BUCKET, an organization id and a bucket, not " + inQuotes(value), false);
+      else fail("--domain needs ORG/BUCKET, an organization id and a bucket, not " + VabeKit::quotedText(value), false);
     } else if (option == "--containers") {
       settings.containers = value;
     } else if (option == "--page-size") {
       if (auto size = number(value)) settings.pageSize = *size;
-      else fail("--page-size needs a positive number, not " + inQuotes(value), false);
+      else fail("--page-size needs a positive number, not " + VabeKit::quotedText(value), false);
     } else {
       if (auto seconds = number(value)) settings.timeout = std::chrono::seconds(*seconds);
-      else fail("--timeout needs a positive number of seconds, not " + inQuotes(value), false);
+      else fail("--timeout needs a positive number of seconds, not " + VabeKit::quotedText(value), false);
     }
   }
   return line;
@@ -250,7 +247,7 @@ std::optional<UsageError> shapeError(const CommandShape& shape, const std::vecto
     return UsageError{name + ": " + missing + " is missing", name};
   }
   if (operands.size() > shape.most) {
-    return UsageError{name + ": one word too many: " + inQuotes(operands[shape.most]) +
+    return UsageError{name + ": one word too many: " + VabeKit::quotedText(operands[shape.most]) +
                           (shape.most == 0 ? " (it takes none)" : ""),
                       name};
   }
@@ -272,14 +269,14 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
   const CommandLine line = readCommandLine(arguments, settings);
   const std::string& name = line.name;
   const CommandShape* shape = shapeOf(name);
-  if (!name.empty() && !shape) return usageError(err, {"unknown command " + inQuotes(name), ""});
+  if (!name.empty() && !shape) return usageError(err, {"unknown command " + VabeKit::quotedText(name), ""});
   if (line.help || name == "help") {
     // "help COMMAND" and "COMMAND --help" alike; "help" alone, the whole usage.
     std::string about = name == "help" ? "" : name;
     if (name == "help" && !line.operands.empty()) {
       if (const auto error = shapeError(*shape, line.operands)) return usageError(err, *error);
       about = line.operands[0];
-      if (!shapeOf(about)) return usageError(err, {"help: unknown command " + inQuotes(about), ""});
+      if (!shapeOf(about)) return usageError(err, {"help: unknown command " + VabeKit::quotedText(about), ""});
     }
     out << (about.empty() ? hostUsage() : commandUsage(about));
     return 0;
@@ -303,7 +300,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
       const auto domains = registeredDomains(settings);
       if (!domains || domains->empty()) out << "No domain is registered.\n";
       for (const auto& domain : domains.value_or(std::vector<platform::FileProviderDomainEntry>{}))
-        out << domain.identifier << "\t" << domain.displayName << "\n";
+        out << VabeKit::visibleText(domain.identifier) << "\t" << VabeKit::visibleText(domain.displayName) << "\n";
       return 0;
     }
     settings.domain = chosenDomain(settings);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AppLineCases.h"
 #include "support/AppProgram.h"
 #include "support/TemporaryFolder.h"
 
@@ -33,21 +34,10 @@ class AppCommandLine : public ::testing::Test {
     return runApp(line, {.environment = {"HOME=" + home.path().string()}, .folder = home / "work"});
   }
 
-  struct Case {
-    std::vector<std::string> line;
-    int status;
-    std::string out;  // all of standard output
-    std::string err;  // all of standard error
-  };
+  using Case = AppLineCase;
   // Runs the cases in order: each may build on what the ones before changed.
   void runInOrder(const std::vector<Case>& cases) const {
-    for (const auto& c : cases) {
-      const std::string shown = testing::PrintToString(c.line);
-      const ProgramResult called = run(c.line);
-      EXPECT_EQ(called.exitCode, c.status) << shown << "\n" << called.errors;
-      EXPECT_EQ(called.output, c.out) << shown;
-      EXPECT_EQ(called.errors, c.err) << shown;
-    }
+    expectAppLinesInOrder(cases, [this](const std::vector<std::string>& line) { return run(line); });
   }
 
   TemporaryFolder home;

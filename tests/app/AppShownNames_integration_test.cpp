@@ -8,6 +8,7 @@
 
 #include "VabeKit/service/Session.h"
 #include "app/AppSettings.h"
+#include "support/AppLineCases.h"
 #include "support/AppProgram.h"
 #include "support/FakeService.h"
 #include "support/TemporaryFolder.h"
@@ -43,19 +44,10 @@ class AppShownNames : public ::testing::Test {
                                          "QM_WORKOS_CLIENT_ID=" + env.workosClientId}});
   }
 
-  struct Case {
-    std::vector<std::string> line;
-    int status;
-    std::string out, err;  // all of each
-  };
+  using Case = AppLineCase;
+  // Runs the cases in order: each may build on what the ones before changed.
   void runInOrder(const std::vector<Case>& cases) const {
-    for (const auto& c : cases) {
-      const std::string shown = testing::PrintToString(c.line);
-      const ProgramResult called = run(c.line);
-      EXPECT_EQ(called.exitCode, c.status) << shown << "\n" << called.errors;
-      EXPECT_EQ(called.output, c.out) << shown;
-      EXPECT_EQ(called.errors, c.err) << shown;
-    }
+    expectAppLinesInOrder(cases, [this](const std::vector<std::string>& line) { return run(line); });
   }
 
   FakeService service;

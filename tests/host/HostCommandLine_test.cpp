@@ -118,13 +118,14 @@ TEST_F(HostCommandLine, OneCommandsHelpShowsItsFormsAndWhatTheyDo) {
 
 TEST_F(HostCommandLine, ContainersOnTheCommandLineWinOverTheEnvironment) {
   TemporaryFolder folder;
-  const auto registerIn = [&](const std::filesystem::path& containers, const std::string& domain) {
+  const auto registerIn = [&](const std::filesystem::path& containers, const std::string& domain,
+                              const std::string& displayName = "") {
     platform::AppGroupContainers::useFolder(containers);
     const auto container = platform::containerURLForSecurityApplicationGroupIdentifier(
         std::string(VabeKit::DriveDomainFiles::appGroup));
     platform::AppGroupContainers::useStandard();
     ASSERT_TRUE(container);
-    platform::FileProviderDomainRegistry(*container).add(domain, domain);
+    platform::FileProviderDomainRegistry(*container).add(domain, displayName.empty() ? domain : displayName);
   };
   registerIn(folder.path() / "given", "org_given/docs");
   registerIn(folder.path() / "environment", "org_environment/docs");
@@ -140,6 +141,12 @@ TEST_F(HostCommandLine, ContainersOnTheCommandLineWinOverTheEnvironment) {
     ASSERT_EQ(given.exitCode, 0) << given.errors;
     EXPECT_EQ(firstLine(given.output), "org_given/docs\torg_given/docs");
   }
+
+  // A name in Finder is the app's text: shown on one line, its controls as escapes.
+  registerIn(folder.path() / "named", "org_named/docs", "Team\nDocs\x1b[2K");
+  const auto named = runHost({"--containers", (folder.path() / "named").string(), "domains"}, {environment});
+  ASSERT_EQ(named.exitCode, 0) << named.errors;
+  EXPECT_EQ(named.output, "org_named/docs\tTeam\\nDocs\\x1b[2K\n");
 }
 
 }  // namespace

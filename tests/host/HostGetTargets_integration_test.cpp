@@ -31,12 +31,6 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::set<std::string> entriesOf(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 // Everything under `folder`, links not followed, as paths relative to it.
 std::set<std::string> everythingIn(const fs::path& folder) {
   std::set<std::string> names;
@@ -127,7 +121,7 @@ TEST_F(HostGetTargets, ALinkIsWrittenThroughAndOnlyARegularFileIsEverReplaced) {
          isLinkTo(local / "null", device);
          const auto status = fs::symlink_status(device);
          EXPECT_TRUE(deviceKind == "a device" ? fs::is_character_file(status) : fs::is_socket(status)) << device;
-         EXPECT_EQ(entriesOf(device.parent_path()), std::set<std::string>{"device"});
+         EXPECT_EQ(TemporaryFolder::namesIn(device.parent_path()), std::set<std::string>{"device"});
        }},
       {"a folder",
        [](const fs::path& local, const fs::path&) {
@@ -176,7 +170,7 @@ TEST_F(HostGetTargets, ALinkIsWrittenThroughAndOnlyARegularFileIsEverReplaced) {
 // Hidden temporaries of fetches in `folder`, by the look of their names.
 std::set<std::string> lookingLikeTemporaries(const fs::path& folder) {
   std::set<std::string> found;
-  for (const auto& name : entriesOf(folder))
+  for (const auto& name : TemporaryFolder::namesIn(folder))
     if (name.starts_with(".") && has(name, ".vabe-") && name.ends_with(".part")) found.insert(name);
   return found;
 }
@@ -243,7 +237,7 @@ TEST_F(HostGetTargets, ANameAsLongAsTheFileSystemTakesIsFetched) {
     EXPECT_FALSE(has(got.errors, ".part")) << got.errors;
     EXPECT_EQ(TemporaryFolder::read(into / name), "long " + std::to_string(name.size()));
   }
-  EXPECT_EQ(entriesOf(into).size(), std::size(names));
+  EXPECT_EQ(TemporaryFolder::namesIn(into).size(), std::size(names));
 }
 
 }  // namespace

@@ -31,12 +31,6 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::set<std::string> entriesOf(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 class HostLocalPlaces : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,7 +98,7 @@ TEST_F(HostLocalPlaces, ATemporaryFolderThatCannotBeUsedIsNamedWithTheSettingTha
     EXPECT_FALSE(has(said, "that place on this Mac does not exist")) << said;
     EXPECT_FALSE(has(said, "The file: " + out.string())) << said;
     EXPECT_EQ(requestsOf("GET"), fetchesBefore) << "asked the Drive before the temporary folder was found unusable";
-    EXPECT_TRUE(entriesOf(out).empty());
+    EXPECT_TRUE(TemporaryFolder::namesIn(out).empty());
   }
   EXPECT_EQ(TemporaryFolder::read(file), "not a folder");
   EXPECT_FALSE(fs::exists(missing));
@@ -137,7 +131,7 @@ TEST_F(HostLocalPlaces, AnEmptyWordIsAUsageErrorThatNamesIt) {
     EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 2) << result.errors;
     EXPECT_EQ(drive.requests().size(), requestsBefore) << "a usage error asked the Drive";
   }
-  EXPECT_TRUE(entriesOf(out).empty());
+  EXPECT_TRUE(TemporaryFolder::namesIn(out).empty());
   // Where "" names the top of the Drive, it stays a word of its own.
   const auto listed = host({"list", ""});
   EXPECT_EQ(listed.exitCode, 0) << listed.errors;
@@ -179,7 +173,7 @@ TEST_F(HostLocalPlaces, PutSaysWhatAFileThatIsNoRegularFileIs) {
   EXPECT_EQ(requestsOf("PUT"), 0u);
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(local / "pipe")));
   EXPECT_TRUE(fs::is_socket(fs::symlink_status(local / "socket")));
-  EXPECT_EQ(entriesOf(local), (std::set<std::string>{"pipe", "socket", "device", "link"}));
+  EXPECT_EQ(TemporaryFolder::namesIn(local), (std::set<std::string>{"pipe", "socket", "device", "link"}));
 }
 
 TEST_F(HostLocalPlaces, AFetchReadsTheUmaskWithoutChangingIt) {

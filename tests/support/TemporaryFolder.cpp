@@ -53,4 +53,10 @@ std::set<std::string> TemporaryFolder::entriesUnder(const std::filesystem::path&
   return entries;
 }
 
+std::set<std::string> TemporaryFolder::namesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 }  // namespace testsupport

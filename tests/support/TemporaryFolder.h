@@ -22,6 +22,8 @@ class TemporaryFolder {
   static std::string read(const std::filesystem::path& file);
   // Everything beneath `folder` (not following links), as paths relative to it.
   static std::set<std::string> entriesUnder(const std::filesystem::path& folder);
+  // The names in `folder` itself.
+  static std::set<std::string> namesIn(const std::filesystem::path& folder);
 
  private:
   std::filesystem::path path_;
