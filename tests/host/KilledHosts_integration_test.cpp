@@ -5,12 +5,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "support/FakeDriveEndpoint.h"
@@ -72,6 +75,23 @@ struct Call {
   HostProcessRun run{};
   bool killed() const { return run.result.signal == SIGKILL; }
 };
+
+std::set<std::string> without(const std::set<std::string>& these, const std::set<std::string>& those) {
+  std::set<std::string> left;
+  std::set_difference(these.begin(), these.end(), those.begin(), those.end(), std::inserter(left, left.end()));
+  return left;
+}
+
+// What each call said and how it ended, for a failing check's message.
+std::string story(const std::vector<Call>& calls) {
+  std::string text;
+  for (const auto& call : calls) {
+    text += "--- " + call.name + ": " +
+            (call.killed() ? std::string("killed") : "exit " + std::to_string(call.run.result.exitCode)) + "\n" +
+            call.run.said();
+  }
+  return text;
+}
 
 class KilledHosts : public ::testing::Test {
  protected:
@@ -203,7 +223,11 @@ TEST_F(KilledHosts, WhateverIsKilledTheNextChangesAgreesWithTheDrive) {
       const auto changes = hosts->run({"changes"}, kTimeoutSeconds);
       ASSERT_EQ(changes.result.exitCode, 0) << changes.said();
       const auto onDrive = filesOnDrive(drive);
-      EXPECT_EQ(filesStored(domain), onDrive) << changes.said();
+      const auto stored = filesStored(domain);
+      EXPECT_EQ(stored, onDrive) << "stored, not on the Drive: " << shown(without(stored, onDrive))
+                                 << "\non the Drive, not stored: " << shown(without(onDrive, stored)) << "\n"
+                                 << changes.said() << "\nWhat each call said:\n"
+                                 << story(calls);
 
       // Every moved folder whole in one place, each object once.
       int atOld = 0, atNew = 0;
