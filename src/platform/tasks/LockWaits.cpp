@@ -8,9 +8,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A waiter notes its wait every 100 ms at the longest: a longer silence means
-// the wait has ended, whatever ended it.
-constexpr Clock::duration silence = std::chrono::milliseconds(250);
+// A waiter notes its wait every 100 ms at the longest; a silence ten times as
+// long means the wait has ended, whatever ended it. Shorter would take a waiter
+// that a loaded machine leaves unscheduled for a while for one that stopped.
+constexpr Clock::duration silence = std::chrono::seconds(1);
 
 std::mutex mutex;
 std::optional<Clock::time_point> lastNoted;  // guarded by mutex
