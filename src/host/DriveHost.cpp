@@ -29,10 +29,6 @@ namespace Field = platform::FileProviderItemField;
 
 namespace {
 const std::string temporaryFolderPrefix = "vabe-drive-host-";
-// How long a cancelled request has to answer and end: every wait in it ends at
-// the cancellation, and undoing what it began takes a moment at most. A call
-// that was interrupted ends within it.
-constexpr std::chrono::milliseconds cancelGrace{1000};
 }  // namespace
 
 DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(std::move(settings)), out_(out) {

@@ -195,6 +195,11 @@ class DriveHost {
   // Says once per listing of the Drive, or feed page, how many of its keys were left out, and why.
   void tellLeftOut();
 
+  // How long a cancelled request has to answer and end: every wait in it ends at
+  // the cancellation, and undoing what it began takes a moment at most. A call
+  // that was interrupted ends within it.
+  static constexpr std::chrono::milliseconds cancelGrace{1000};
+
   enum class Wait { answered, interrupted, timedOut };
   // How a wait ended, and whether it then waited for the state database, which
   // another command kept locked for writing (not for the network).

@@ -28,9 +28,6 @@ namespace {
 // waits on its answer, few enough that a slow Drive is not swamped.
 constexpr std::size_t filesInFlight = 8;
 
-// How long cancelled uploads have to answer: each ends at its cancellation.
-constexpr std::chrono::milliseconds cancelGrace{1000};
-
 // What one file's request gave.
 struct FileResult {
   bool edit = false;
