@@ -350,6 +350,9 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   bool stillRereading(const DriveSyncState::PendingRename& rename);
   void deleteFolder(const DriveItem& folder, bool recursive, std::stop_token stop);
   void deleteFile(const DriveItem& file, const std::optional<std::string>& base, std::stop_token stop);
+  // Removes the rows of a deleted item (the item's own id is not queued); a
+  // failure says whether the Drive had deleted it already (`doneOnDrive`).
+  void recordDeleted(const DriveItem& item, bool doneOnDrive);
   // Whether deletes may carry If-Match; probes once per engine.
   bool honoursConditionalDeletes(std::stop_token stop);
   // Whether writes' conditions hold on their own; probes once per engine.

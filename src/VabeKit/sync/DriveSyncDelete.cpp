@@ -82,14 +82,7 @@ void DriveSync::deleteFolder(const DriveItem& folder, bool recursive, std::stop_
     }
   }
 
-  // The Drive no longer holds the folder: what fails now only keeps this Mac from recording it.
-  try {
-    Touched touched = state_->removeSubtree(folder.path, true);
-    touched.ids.erase(folder.id);
-    state_->markPending(touched);
-  } catch (...) {
-    throw DriveSyncError::from(std::current_exception(), onDrive);
-  }
+  recordDeleted(folder, onDrive);
 }
 
 void DriveSync::deleteFile(const DriveItem& file, const std::optional<std::string>& base, std::stop_token stop) {
@@ -116,13 +109,17 @@ void DriveSync::deleteFile(const DriveItem& file, const std::optional<std::strin
     }
   }
 
-  // The Drive no longer holds the file: what fails now only keeps this Mac from recording it.
+  recordDeleted(file, true);
+}
+
+void DriveSync::recordDeleted(const DriveItem& item, bool doneOnDrive) {
+  // The Drive no longer holds the item: what fails now only keeps this Mac from recording it.
   try {
-    Touched touched = state_->removeFile(file.path, true);
-    touched.ids.erase(file.id);
+    Touched touched = item.isFolder ? state_->removeSubtree(item.path, true) : state_->removeFile(item.path, true);
+    touched.ids.erase(item.id);
     state_->markPending(touched);
   } catch (...) {
-    throw DriveSyncError::from(std::current_exception(), true);
+    throw DriveSyncError::from(std::current_exception(), doneOnDrive);
   }
 }
 
