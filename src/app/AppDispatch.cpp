@@ -9,6 +9,8 @@ namespace app {
 
 namespace {
 
+using VabeKit::quotedText;
+
 const AppCommand* commandFor(const AppCommands& commands, const std::vector<std::string>& line) {
   const AppCommand* best = nullptr;
   for (const auto& command : commands) {
@@ -42,10 +44,6 @@ std::string joined(const std::vector<std::string>& words) {
   return text;
 }
 
-// A word of the command line as a message names it, escaped as every name vabe-app and
-// the host print.
-std::string inQuotes(const std::string& word) { return VabeKit::quotedText(word); }
-
 bool asksForHelp(const std::string& word) { return word == "-h" || word == "--help"; }
 
 bool isOption(const std::string& word) { return word == "--config-dir" || word == "--containers"; }
@@ -63,14 +61,14 @@ int help(AppContext& context, const AppCommands& commands, const std::vector<std
   const auto usage = appUsage(commands, topic);
   if (!usage) {
     // "help drive on x", "help help x": a whole command, then a word it does not have.
-    if (topic[0] == "help") return usageError(context, "help: one word too many: " + inQuotes(topic[1]), "help");
+    if (topic[0] == "help") return usageError(context, "help: one word too many: " + quotedText(topic[1]), "help");
     if (const AppCommand* command = commandFor(commands, topic))
-      return usageError(context, "help: one word too many: " + inQuotes(topic[command->words.size()]),
+      return usageError(context, "help: one word too many: " + quotedText(topic[command->words.size()]),
                         joined(command->words));
     const auto group = groupWords(commands, topic[0]);
     if (topic.size() > 1 && !group.empty())
-      return usageError(context, "help: unknown " + topic[0] + " command " + inQuotes(topic[1]), topic[0]);
-    return usageError(context, "help: unknown command " + inQuotes(joined(topic)), "");
+      return usageError(context, "help: unknown " + topic[0] + " command " + quotedText(topic[1]), topic[0]);
+    return usageError(context, "help: unknown command " + quotedText(joined(topic)), "");
   }
   context.out << *usage;
   return 0;
@@ -86,7 +84,7 @@ int runCommandLine(const std::vector<std::string>& arguments, AppContext& contex
       continue;
     }
     if (asksForHelp(argument)) return help(context, commands, {});
-    if (!isOption(argument)) return usageError(context, "unknown option " + inQuotes(argument), "");
+    if (!isOption(argument)) return usageError(context, "unknown option " + quotedText(argument), "");
     if (i + 1 >= arguments.size()) return usageError(context, argument + " needs a value: a folder", "");
     const std::string& value = arguments[++i];
     if (value.empty()) return usageError(context, argument + " needs a value: a folder, not the empty text", "");
@@ -103,10 +101,10 @@ int runCommandLine(const std::vector<std::string>& arguments, AppContext& contex
   const std::string& topic = line[0];
   if (!command) {
     const auto group = groupWords(commands, topic);
-    if (group.empty()) return usageError(context, "unknown command " + inQuotes(topic), "");
+    if (group.empty()) return usageError(context, "unknown command " + quotedText(topic), "");
     if (line.size() == 1) return usageError(context, topic + " needs a command: " + listed(group), topic);
     if (asksForHelp(line[1])) return help(context, commands, {topic});
-    return usageError(context, "unknown " + topic + " command " + inQuotes(line[1]), topic);
+    return usageError(context, "unknown " + topic + " command " + quotedText(line[1]), topic);
   }
   const std::vector<std::string> rest(line.begin() + static_cast<std::ptrdiff_t>(command->words.size()), line.end());
   const std::string name = joined(command->words);
@@ -133,7 +131,7 @@ int runCommandLine(const std::vector<std::string>& arguments, AppContext& contex
 }  // namespace
 
 void expectNoArguments(const std::vector<std::string>& arguments) {
-  if (!arguments.empty()) throw AppUsageError("takes no arguments, not " + inQuotes(arguments[0]));
+  if (!arguments.empty()) throw AppUsageError("takes no arguments, not " + quotedText(arguments[0]));
 }
 
 int runAppCommand(const std::vector<std::string>& arguments, AppContext& context) {
