@@ -19,6 +19,32 @@ std::string endedPid() {
   return std::to_string(child);
 }
 
+TEST(ProcessIdentity, TellsARunningProcessFromAnEndedOne) {
+  EXPECT_TRUE(platform::isProcessRunning(platform::currentProcessIdentity()));
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string identity = platform::currentProcessIdentity();
+    (void)!::write(pipeFds[1], identity.data(), identity.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  char buffer[64] = {};
+  const auto length = ::read(pipeFds[0], buffer, sizeof buffer - 1);
+  ::close(pipeFds[0]);
+  ASSERT_GT(length, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string ended(buffer, static_cast<std::size_t>(length));
+  EXPECT_FALSE(platform::isProcessRunning(ended)) << ended;
+  // The same id with another start time is another process.
+  const std::string self = platform::currentProcessIdentity();
+  EXPECT_FALSE(platform::isProcessRunning(self.substr(0, self.find(':')) + ":1"));
+  // What cannot be read counts as running.
+  EXPECT_TRUE(platform::isProcessRunning("not an identity"));
+}
+
 TEST(ProcessIdentity, AnIdIsAliveOnlyWithTheStartTimeItWasRecordedWith) {
   const std::string self = platform::currentProcessIdentity();
   const auto colon = self.find(':');
