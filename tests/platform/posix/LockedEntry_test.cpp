@@ -3,14 +3,14 @@
 #include "platform/posix/LockedEntry.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
 
 #include "platform/posix/ProcessIdentity.h"
+#include "support/EndedProcess.h"
 #include "support/TemporaryFolder.h"
 
 namespace {
@@ -32,24 +32,6 @@ struct stat statusOf(const fs::path& path) {
   struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
   return status;
-}
-
-// The identity of a process that has ended.
-std::string endedIdentity() {
-  int fds[2];
-  if (::pipe(fds) != 0) return "";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const std::string identity = platform::currentProcessIdentity();
-    (void)!::write(fds[1], identity.data(), identity.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char buffer[64] = {};
-  const auto length = ::read(fds[0], buffer, sizeof buffer - 1);
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return std::string(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 // An identity as names carry it.
@@ -76,7 +58,7 @@ TEST(LockedEntry, AFileIsOwnerOnlyLockedAndNamedForWhatItIs) {
 
 TEST(LockedEntry, TheSweepTakesOnlyWhatItsNamesSayAndItsMakerLeft) {
   testsupport::TemporaryFolder folder, other;
-  const std::string ended = endedIdentity();
+  const std::string ended = testsupport::endedProcessIdentity();
   ASSERT_FALSE(ended.empty());
   const std::string self = platform::currentProcessIdentity();
   const auto names = inodeNames();

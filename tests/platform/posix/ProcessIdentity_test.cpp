@@ -4,39 +4,20 @@
 #include "platform/posix/ProcessIdentity.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "support/EndedProcess.h"
 
 namespace {
 
 // The id of a process that has ended and been reaped.
-std::string endedPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return std::to_string(child);
-}
+std::string endedPid() { return std::to_string(testsupport::endedProcessId()); }
 
 TEST(ProcessIdentity, TellsARunningProcessFromAnEndedOne) {
   EXPECT_TRUE(platform::isProcessRunning(platform::currentProcessIdentity()));
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const std::string identity = platform::currentProcessIdentity();
-    (void)!::write(pipeFds[1], identity.data(), identity.size());
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  char buffer[64] = {};
-  const auto length = ::read(pipeFds[0], buffer, sizeof buffer - 1);
-  ::close(pipeFds[0]);
-  ASSERT_GT(length, 0);
-  ::waitpid(child, nullptr, 0);
-  const std::string ended(buffer, static_cast<std::size_t>(length));
+  const std::string ended = testsupport::endedProcessIdentity();
+  ASSERT_FALSE(ended.empty());
   EXPECT_FALSE(platform::isProcessRunning(ended)) << ended;
   // The same id with another start time is another process.
   const std::string self = platform::currentProcessIdentity();

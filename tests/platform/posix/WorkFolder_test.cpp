@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "support/EndedProcess.h"
 #include "support/TemporaryFolder.h"
 
 namespace {
@@ -75,10 +76,8 @@ TEST(WorkFolder, OneNotYetLockedGoesOnlyOnceItsProcessHasEnded) {
   testsupport::TemporaryFolder parent, elsewhere;
   // A folder is made under a name with "." in front and takes its own once locked: a sweep
   // running between the two never takes it from a live process.
-  const pid_t ended = ::fork();
+  const pid_t ended = testsupport::endedProcessId();
   ASSERT_GE(ended, 0);
-  if (ended == 0) ::_exit(0);
-  ::waitpid(ended, nullptr, 0);
   const auto names = platform::workFolderNames("work-");
   const struct stat here = statusOf(parent.path()), there = statusOf(elsewhere.path());
   const auto provisional = [&](const struct stat& place, pid_t pid) {
