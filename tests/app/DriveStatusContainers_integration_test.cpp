@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "support/AppProgram.h"
-#include "support/ChildProcess.h"
 #include "support/TemporaryFolder.h"
 
 namespace {
@@ -53,13 +52,13 @@ TEST(DriveStatusContainers, StatusMakesNoContainersFolderAndNamesAMissingOne) {
     else fs::create_directories(root / "cfg");
     const auto before = TemporaryFolder::entriesUnder(root);
 
-    std::vector<std::string> argv{testsupport::appProgram(), "--config-dir", (root / "cfg").string()};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.insert(argv.end(), {"drive", "status"});
+    std::vector<std::string> line{"--config-dir", (root / "cfg").string()};
+    line.insert(line.end(), c.options.begin(), c.options.end());
+    line.insert(line.end(), {"drive", "status"});
     std::vector<std::string> environment{"VABE_GROUP_CONTAINERS=", "XDG_DATA_HOME=" + (root / "data").string(),
                                          "HOME=" + (root / "home").string()};
     environment.insert(environment.end(), c.environment.begin(), c.environment.end());
-    const auto status = testsupport::runProgram(argv, "", {.environment = environment});
+    const auto status = testsupport::runApp(line, {.environment = environment});
 
     EXPECT_EQ(status.exitCode, c.status) << status.output << status.errors;
     EXPECT_TRUE(has(status.output, c.on ? "Drive in Finder: " : "Drive in Finder: off\n")) << status.output;
