@@ -474,7 +474,7 @@ TEST_F(DriveSyncFolderCopy, AMoveLeftHalfDoneIsFinishedByTheNextListing) {
   EXPECT_FALSE(state->journaledMoveFrom("src/1.txt", "dst/1.txt"));
 }
 
-// The names under `prefix` that are conflicted copies of `name`.
+// The names under `prefix` that are conflicted copies of `base`.
 std::vector<std::string> conflictedCopies(const std::vector<std::string>& keys, const std::string& prefix,
                                           const std::string& base) {
   std::vector<std::string> found;
