@@ -31,14 +31,6 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Everything under `folder`, links not followed, as paths relative to it.
-std::set<std::string> everythingIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    names.insert(entry.path().lexically_relative(folder).string());
-  return names;
-}
-
 class HostGetTargets : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,7 +137,7 @@ TEST_F(HostGetTargets, ALinkIsWrittenThroughAndOnlyARegularFileIsEverReplaced) {
     fs::create_directories(local);
     fs::create_directories(elsewhere);
     const fs::path target = c.setUp(local, elsewhere);
-    const auto before = everythingIn(place);
+    const auto before = TemporaryFolder::entriesUnder(place);
     const std::size_t fetchesBefore = fetches("Welcome.txt");
 
     const auto result = host({"get", "Welcome.txt", target.string()});
@@ -161,7 +153,7 @@ TEST_F(HostGetTargets, ALinkIsWrittenThroughAndOnlyARegularFileIsEverReplaced) {
       EXPECT_EQ(fetches("Welcome.txt"), fetchesBefore) << "fetched before it was refused";
     }
     // Nothing else was made or left, beside the link or beside its target.
-    EXPECT_EQ(everythingIn(place), expected);
+    EXPECT_EQ(TemporaryFolder::entriesUnder(place), expected);
     if (c.check) c.check(local, elsewhere);
   }
   EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;

@@ -49,7 +49,7 @@ std::set<std::string> TemporaryFolder::entriesUnder(const std::filesystem::path&
   std::error_code ignored;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-    entries.insert(std::filesystem::relative(it->path(), folder, ignored).string());
+    entries.insert(it->path().lexically_relative(folder).string());  // a link by its own path, not its target's
   return entries;
 }
 
