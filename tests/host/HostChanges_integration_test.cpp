@@ -3,7 +3,6 @@
 #include <functional>
 #include <string>
 
-#include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/model/DriveSyncState.h"
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
@@ -58,8 +57,7 @@ TEST(HostChanges, ChangesSpeakOnlyOfItemsThisMacHad) {
        "  changes: 0 updated, 2 deleted\n", {"    deleted  docs/\n", "    deleted  docs/a.txt\n"}},
       {"rows an earlier call deleted and did not report",
        [](FakeDriveEndpoint&, const HostDomain& domain) {
-         auto store =
-             VabeKit::DriveSyncState::make(VabeKit::DriveDomainFiles(domain.container(), "org_1").state("docs"));
+         auto store = VabeKit::DriveSyncState::make(stateDatabaseOf(domain));
          store->markPending(store->removeFile("gone/x.txt", false));
        },
        "  changes: 0 updated, 2 deleted\n",
