@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <set>
 
 #include "VabeKit/domain/DriveCredentialStore.h"
 #include "VabeKit/domain/DriveDomain.h"
@@ -307,12 +306,6 @@ TEST(HostFailureCauses, ADamagedStateDatabaseIsRebuiltAsTheMessageSays) {
   EXPECT_TRUE(has(again.output, "a.txt")) << again.output;
 }
 
-std::set<std::string> namesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 // A domain whose bucket does not exist leaves nothing in the organization's
 // folder; a state database that was there before stays, whatever the Drive says.
 TEST(HostFailureCauses, AMissingBucketLeavesNoStateDatabaseBehind) {
@@ -322,26 +315,26 @@ TEST(HostFailureCauses, AMissingBucketLeavesNoStateDatabaseBehind) {
   TemporaryFolder folder;
   Domain domain(folder.path(), drive);
   const fs::path organization = domain.files().directory;
-  const auto before = namesIn(organization);
+  const auto before = TemporaryFolder::namesIn(organization);
 
   for (const char* command : {"list", "changes"}) {
     SCOPED_TRACE(command);
     const auto gone = runHost(domain, {command}, false, "org_1/gone");
     EXPECT_EQ(gone.exitCode, 1) << gone.errors;
     EXPECT_TRUE(has(gone.errors, "the Drive has no bucket \"gone\"")) << gone.errors;
-    EXPECT_EQ(namesIn(organization), before);
+    EXPECT_EQ(TemporaryFolder::namesIn(organization), before);
   }
 
   // Used before: the same answer leaves its rows where they are.
   ASSERT_EQ(runHost(domain, {"list"}).exitCode, 0);
-  const auto used = namesIn(organization);
+  const auto used = TemporaryFolder::namesIn(organization);
   ASSERT_TRUE(used.contains("state-docs.sqlite"));
   drive.addFault(FakeDriveFault::error(404, "NoSuchBucket", "The specified bucket does not exist").repeat(0));
   fs::remove(domain.host.stateFile());  // the host lists the working set again
   const auto refused = runHost(domain, {"list"});
   EXPECT_EQ(refused.exitCode, 1) << refused.errors;
   drive.clearFaults();
-  EXPECT_TRUE(namesIn(organization).contains("state-docs.sqlite"));
+  EXPECT_TRUE(TemporaryFolder::namesIn(organization).contains("state-docs.sqlite"));
   const auto again = runHost(domain, {"list"});
   ASSERT_EQ(again.exitCode, 0) << again.errors;
   EXPECT_TRUE(has(again.output, "a.txt")) << again.output;
