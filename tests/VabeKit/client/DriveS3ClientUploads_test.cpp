@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/client/DriveS3Client.h"
 #include "platform/tasks/Task.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ScriptedClient.h"
 #include "support/TemporaryFolder.h"
 
@@ -185,6 +188,41 @@ TEST_F(UploadFixture, MultipartUploadSendsPartsInOrderAndCompletes) {
   for (const auto& [file, folderMode] : store.partModes) {
     EXPECT_EQ(file, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(folderMode, fs::perms::owner_all);
+  }
+  expectNoPartFilesLeft();
+}
+
+TEST_F(UploadFixture, PartsAreStagedInTheTemporaryFolderTheEnvironmentNames) {
+  const fs::path named = folder.path() / "named";
+  const fs::path next = folder.path() / "next";
+  fs::create_directories(named);
+  fs::create_directories(next);
+  const struct {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> environment;
+    fs::path staged;
+  } cases[] = {
+      {"TMPDIR", {{"TMPDIR", named.string()}}, named},
+      // Set but empty counts as unset, as for mktemp(1): the next setting names it.
+      {"TMPDIR empty, TMP set", {{"TMPDIR", ""}, {"TMP", next.string()}}, next},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedEnvironment environment;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) environment.set(name, std::nullopt);
+    for (const auto& [name, value] : c.environment) environment.set(name, value);
+    const std::size_t before = scripted.transport->requests().size();
+    EXPECT_EQ(put("0123456789abcdefghij!"), "final-2");
+    const auto sent = scripted.transport->requests();
+    std::size_t parts = 0;
+    for (std::size_t i = before; i < sent.size(); ++i) {
+      const SentRequest& r = sent[i];
+      if (r.body != SentRequest::Body::file || r.query.empty()) continue;
+      ++parts;
+      EXPECT_EQ(r.file.parent_path().parent_path(), c.staged) << r.file;
+    }
+    EXPECT_EQ(parts, 3u);
+    EXPECT_TRUE(fs::is_empty(c.staged)) << "left in " << c.staged;
   }
   expectNoPartFilesLeft();
 }

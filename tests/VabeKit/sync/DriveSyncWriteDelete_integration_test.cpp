@@ -155,5 +155,38 @@ TEST_F(DriveSyncDelete, FilesThisMacNeverSawSurviveAFolderDelete) {
   EXPECT_EQ(row("d/").id, folder);
 }
 
+TEST_F(DriveSyncDelete, ARenameBegunWhileTheDeletionSettlesIsSettledBeforeIt) {
+  // A folder move whose reading back failed: the next call around the folder reads it back.
+  drive.putObject("z/f.txt", "f");
+  prime();
+  drive.addFault(FakeDriveFault::error(500, "InternalError").on("GET", "/docs", "prefix=m/"));
+  ASSERT_TRUE(failureOf([&] { engine->modify(idOf("z/"), std::nullopt, DriveSync::Change{.name = "m"}, {}, {}); }));
+  ASSERT_EQ(state->rereads().size(), 1u);
+  const DriveItem file = row("m/f.txt");
+
+  // The deletion's first step fails to read the folder back; settling around
+  // the file reads it back then. While that reads the folder's old place,
+  // another process on the store begins to rename the file, its rows first.
+  auto otherProcess = DriveSyncState::make(folder / "state.sqlite");
+  drive.addFault(FakeDriveFault::error(500, "InternalError").on("GET", "/docs", "prefix=m/"));
+  drive.addFault(FakeDriveFault::before([&] {
+                   otherProcess->beginRename({file.id, "m/f.txt", "m/g.txt"});
+                   otherProcess->moveFileFrom(
+                       "m/f.txt", DriveObject{"m/g.txt", file.etag.value_or(""), file.size.value_or(0), file.modified,
+                                              file.mimeType, {}},
+                       true);
+                 }).on("GET", "/docs", "prefix=z/"));
+  engine->deleteItem(file.id, std::nullopt, false, {});
+  EXPECT_EQ(drive.pendingFaults(), 0u) << "the rename never began";
+
+  // The rename never reached the Drive: settled by what the Drive holds, it is
+  // undone, and the file goes from where it lies.
+  EXPECT_EQ(bucketFiles(), (std::vector<std::string>{"d/a.txt", "d/b.txt", "d/sub/c.txt", "top.txt"}));
+  EXPECT_FALSE(state->itemWithId(file.id));
+  EXPECT_TRUE(state->pendingRenames().empty());
+  EXPECT_TRUE(state->rereads().empty());
+  EXPECT_EQ(storedFiles(), bucketFiles());
+}
+
 }  // namespace
 }  // namespace VabeKit::writetest

@@ -1,6 +1,7 @@
 // Renames and moves: the service move, copy-then-delete where the endpoint
 // lacks it, folder copies within the limit, and an interrupted folder copy
 // finished by a new engine over the same database.
+#include <future>
 #include <mutex>
 
 #include "DriveSyncWriteFixture.h"
@@ -232,6 +233,47 @@ TEST_F(DriveSyncServiceMove, AComposedNameEqualToTheStoredOneSendsNothing) {
             (DriveSync::Modified{item, false}));
   EXPECT_TRUE(drive.requests().empty());
   EXPECT_TRUE(state->pendingRenames().empty());
+}
+
+TEST_F(DriveSyncServiceMove, AFileWrittenIntoAFolderWhileItsMoveReadsItBackStaysStored) {
+  // The moved folder's new place is read back a page at a time. Between two
+  // pages, past the name the file gets, another request puts a file there:
+  // had it gone up, the reading would take its row for one the Drive lacks.
+  drive.configure([](FakeDriveSettings& settings) { settings.maxKeysCap = 1; });
+  drive.putObject("src/b1.txt", "1");
+  drive.putObject("src/b2.txt", "2");
+  prime();
+  const std::string folderId = idOf("src/");
+  const auto contents = localFile("new");
+
+  std::promise<void> betweenPages;
+  auto reading = betweenPages.get_future();
+  std::promise<void> written;
+  const std::shared_future<void> writeEnded = written.get_future().share();
+  std::once_flag once;
+  drive.addFault(FakeDriveFault::before([&] {
+                   if (state->rereads().empty()) return;  // a page of something else
+                   std::call_once(once, [&] {
+                     betweenPages.set_value();
+                     // Waiting for the reading, the write cannot end here; gone ahead, it ends at once.
+                     writeEnded.wait_for(3s);
+                   });
+                 })
+                     .on("GET", "/docs", "continuation-token")
+                     .repeat(0));
+
+  auto moving = std::async(std::launch::async,
+                           [&] { return engine->modify(folderId, std::nullopt, Change{.name = "dst"}, {}, {}); });
+  ASSERT_EQ(reading.wait_for(60s), std::future_status::ready) << "the move never read its new place back";
+  const DriveItem created = engine->create({.parentId = folderId, .name = "a.txt"}, contents, {}, {});
+  written.set_value();
+  EXPECT_EQ(moving.get().item.path, "dst/");
+  drive.clearFaults();
+
+  EXPECT_EQ(created.path, "dst/a.txt");
+  EXPECT_EQ(bucketFiles(), (std::vector<std::string>{"dst/a.txt", "dst/b1.txt", "dst/b2.txt"}));
+  EXPECT_EQ(storedFiles(), bucketFiles());
+  EXPECT_TRUE(state->rereads().empty());
 }
 
 class DriveSyncCopyMove : public WriteFixture {
