@@ -151,6 +151,40 @@ TEST(HostDatabaseWaits, CtrlCAfterTheDriveMovedTheFileSaysItWasMoved) {
   EXPECT_EQ(filesOnDrive(drive), filesStored(domain));
 }
 
+TEST(HostDatabaseWaits, AFolderOnlyOnThisMacIsNotSaidToBeDeletedWhileItsRowStays) {
+  // A folder made here with nothing in it is a row of this Mac only: deleting
+  // it asks nothing of the Drive, so while another process holds the database
+  // nothing was done, and the call must not say it was.
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  FakeDriveEndpoint drive;
+  TemporaryFolder folder;
+  HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+  drive.putObject("d/a.txt", "a");
+  fs::create_directories(folder.path() / "local" / "empty");
+  const auto made = runHost(domain, {"put", "-r", (folder.path() / "local" / "empty").string(), "d/empty"});
+  ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+  ASSERT_TRUE(rowsStored(domain).contains("d/empty/")) << made.output;
+
+  OtherDatabaseConnection other(stateDatabaseOf(domain));
+  other.lockForWriting();
+  const auto result = runHost(domain, {"rm", "-r", "d/empty"}, {"--timeout", timeout});
+  other.unlock();
+
+  EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
+  EXPECT_FALSE(has(result.output + result.errors, "was deleted")) << result.output << result.errors;
+  EXPECT_TRUE(has(result.errors, "rm: could not delete \"d/empty\": this Mac's state database stayed locked by "
+                                 "another command all the 3 s this command waited for it.\n  The state database: " +
+                                     stateDatabaseOf(domain).string()))
+      << result.errors;
+  EXPECT_TRUE(rowsStored(domain).contains("d/empty/"));
+
+  // Once the database is free again, the same call deletes it.
+  const auto again = runHost(domain, {"rm", "-r", "d/empty"});
+  EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
+  EXPECT_FALSE(rowsStored(domain).contains("d/empty/"));
+  EXPECT_EQ(filesOnDrive(drive), (std::set<std::string>{"d/a.txt"}));
+}
+
 TEST(HostDatabaseWaits, AWaitForTheStateDatabaseThatRunsOutNamesItNotTheNetwork) {
   if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
   struct Case {
