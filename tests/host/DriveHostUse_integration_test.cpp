@@ -20,6 +20,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
+#include "support/HostProcesses.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScopedUmask.h"
 #include "support/TemporaryFolder.h"
@@ -366,6 +367,24 @@ TEST_F(HostUse, CtrlCAndSigtermEndTheProgramWithTheStatusOfTheSignal) {
     EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
     hold->release();
   }
+}
+
+TEST_F(HostUse, CtrlCWhileTheFirstListingRunsEndsTheCallLongBeforeItsTimeout) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  drive.putObject("docs/a.txt", "a");
+  // No anchor yet: the call lists the working set first, and the Drive holds that listing.
+  auto hold = std::make_shared<FakeDriveHold>();
+  drive.addFault(FakeDriveFault::holdAt(hold).on("GET", "/docs", "list-type").repeat(0));
+  auto call = startHost(domain, {"list", "docs"}, {"--timeout", "60"});
+  ASSERT_TRUE(hold->waitForArrivals(1, 120s));
+  const auto [result, took] = signalHost(call, SIGINT);
+  hold->release();
+
+  EXPECT_EQ(result.exitCode, host::interruptedStatus) << result.output << result.errors;
+  // The listing goes on by itself, held at the Drive: the call must not wait for it to its timeout.
+  EXPECT_LT(took, 10s) << "the call went on after the signal: " << result.errors;
+  EXPECT_TRUE(has(result.errors, "list: interrupted: ")) << result.errors;
+  EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
 }
 
 // --- Listings when the Drive cannot be reached ------------------------------------------
