@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "VabeDrive/FileProviderExtension.h"
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
@@ -102,6 +103,20 @@ TEST_F(HostLocalPlaces, ATemporaryFolderThatCannotBeUsedIsNamedWithTheSettingTha
   }
   EXPECT_EQ(TemporaryFolder::read(file), "not a folder");
   EXPECT_FALSE(fs::exists(missing));
+  EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
+}
+
+TEST_F(HostLocalPlaces, AnUploadInPartsStagesThemInTheTemporaryFolderWhenTMPDIRIsSetButEmpty) {
+  // More than one part: each is staged in a work folder of the temporary folder.
+  const fs::path big = folder.path() / "big.bin";
+  { std::ofstream(big).put('x'); }
+  fs::resize_file(big, VabeDrive::FileProviderExtension::partSize + 1);
+  const auto result = host({"put", big.string(), "t/big.bin"}, {"TMPDIR=", "TMP=" + temporaries.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+  const auto stored = drive.object("t/big.bin");
+  ASSERT_TRUE(stored) << result.output << result.errors;
+  EXPECT_EQ(stored->content.size(), static_cast<std::size_t>(VabeDrive::FileProviderExtension::partSize + 1));
+  EXPECT_EQ(drive.countRequests({"PUT", "/docs/t/big.bin", "partNumber"}), 2u);
   EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
 }
 
