@@ -236,9 +236,10 @@ TEST_F(DriveSyncServiceMove, AComposedNameEqualToTheStoredOneSendsNothing) {
 }
 
 TEST_F(DriveSyncServiceMove, AFileWrittenIntoAFolderWhileItsMoveReadsItBackStaysStored) {
-  // The moved folder's new place is read back a page at a time. Between two
-  // pages, past the name the file gets, another request puts a file there:
-  // had it gone up, the reading would take its row for one the Drive lacks.
+  // The move reads its folder's new place back a page at a time. Between two
+  // pages, another request puts a file there under a name the first page has
+  // passed: it waits for the reading to end, or the reading would drop the
+  // file's new row as one the Drive lacks.
   drive.configure([](FakeDriveSettings& settings) { settings.maxKeysCap = 1; });
   drive.putObject("src/b1.txt", "1");
   drive.putObject("src/b2.txt", "2");
@@ -255,7 +256,8 @@ TEST_F(DriveSyncServiceMove, AFileWrittenIntoAFolderWhileItsMoveReadsItBackStays
                    if (state->rereads().empty()) return;  // a page of something else
                    std::call_once(once, [&] {
                      betweenPages.set_value();
-                     // Waiting for the reading, the write cannot end here; gone ahead, it ends at once.
+                     // A write that waits for the reading cannot end before this page is
+                     // answered; one that went ahead ends at once.
                      writeEnded.wait_for(3s);
                    });
                  })
