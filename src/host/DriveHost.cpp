@@ -408,6 +408,8 @@ std::optional<DriveHost::Item> DriveHost::find(const std::string& path) {
 DriveHost::Item DriveHost::lookup(const std::string& path) {
   auto item = find(path);
   if (!item) throw HostError("nothing on the Drive at \"" + VabeKit::visibleText(path) + "\"");
+  // As rm, mv and cp read "FILE/": a folder is meant, and a file is not one.
+  if (path.ends_with('/') && !isFolder(*item)) throw HostError(VabeKit::quotedText(path) + " is a file, not a folder");
   return *item;
 }
 

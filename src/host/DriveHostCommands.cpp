@@ -34,7 +34,7 @@ void DriveHost::list(const std::string& folder) {
     }
   }
   const Item container = lookup(folder);
-  if (!isFolder(container)) throw HostError("\"" + folder + "\" is a file, not a folder");
+  if (!isFolder(container)) throw HostError(VabeKit::quotedText(folder) + " is a file, not a folder");
   std::size_t pages = 0;
   const auto items = children(container, &pages);
   out_ << pathOf(container) << "\n";
@@ -81,7 +81,7 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
     throw HostError("\"" + VabeKit::visibleText(localFile.string()) +
                     "\" is a folder on this Mac: use put -r to upload it with everything in it");
   refuseSpecialFile(localFile, "put uploads only a regular file, or a folder with -r.");
-  if (error || !fs::is_regular_file(status)) throw HostError("no local file at \"" + VabeKit::visibleText(localFile.string()) + "\"");
+  if (error || !fs::is_regular_file(status)) throw HostError(missingLocal(localFile, "file"));
   const std::int64_t size = readableSize(localFile);
   prepare();
 
@@ -246,6 +246,7 @@ void DriveHost::reimport(const std::string& path) {
   // offered as a new folder that may already exist, which the extension adopts.
   const auto stored = namedIn(children(folder), name);
   const bool isFolderThere = stored && isFolder(*stored);
+  if (stored && !isFolderThere && path.ends_with('/')) throw HostError(VabeKit::quotedText(path) + " is a file, not a folder");
   FileProviderItemTemplate found = isFolderThere ? newFolderTemplate(folder->itemIdentifier(), name)
                                                  : FileProviderItemTemplate{};
   if (!isFolderThere) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -96,6 +97,28 @@ struct TreeReport {
   std::size_t created = 0, updated = 0, conflicted = 0, foldersCreated = 0, foldersFound = 0;
   std::size_t failed = 0, skipped = 0, cancelled = 0, notStarted = 0;
   std::int64_t bytes = 0;
+  // Folders this call made with no file it put beneath them: rows on this Mac only, until one lies there.
+  std::set<std::string> bareFolders{};
+
+  void folderMade(const std::string& drivePath) {
+    ++foldersCreated;
+    bareFolders.insert(drivePath);
+  }
+  // A file is on the Drive: every folder above it is too.
+  void fileLanded(std::string drivePath) {
+    for (auto slash = drivePath.rfind('/'); slash != std::string::npos; slash = drivePath.rfind('/')) {
+      drivePath.resize(slash);
+      bareFolders.erase(drivePath);
+    }
+  }
+  // What the count of folders made says of those that are rows on this Mac only, as put says it of one.
+  std::string bareFoldersNote() const {
+    const std::size_t bare = bareFolders.size();
+    if (bare == 0) return "";
+    const std::string rows = bare == 1 ? "a row on this Mac until a file lies beneath it"
+                                       : "rows on this Mac until a file lies beneath them";
+    return " (" + (bare == foldersCreated ? rows : std::to_string(bare) + " of them " + rows) + ")";
+  }
 
   void failure(const std::string& drivePath, const std::string& why) {
     ++failed;
@@ -137,7 +160,7 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
   const auto status = fs::status(localFolder, error);
   if (!error && fs::is_regular_file(status)) return put(localFolder, path);
   refuseSpecialFile(localFolder, "put -r uploads only a folder, or a regular file.");
-  if (error || !fs::is_directory(status)) throw HostError("no local folder at \"" + localFolder.string() + "\"");
+  if (error || !fs::is_directory(status)) throw HostError(missingLocal(localFolder, "folder"));
   prepare();
 
   // As cp -r reads its target: a folder that is there takes LOCAL under its own
@@ -175,7 +198,8 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
     top.drive = createFolder(*parent, parts.back(), topPath);
     top.existed = false;
   }
-  ++(top.existed ? report.foldersFound : report.foldersCreated);
+  if (top.existed) ++report.foldersFound;
+  else report.folderMade(topPath);
   out_ << "put " << VabeKit::visibleText(localFolder.string()) << " -> "
        << VabeKit::visibleText(topPath.empty() ? "/" : topPath + "/") << "\n";
 
@@ -183,6 +207,7 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
   const auto takeResults = [&] {
     for (auto& done : window.takeFinished()) {
       const bool onDrive = !done.result.error || isDoneOnDrive(done.result.error);
+      if (onDrive) report.fileLanded(done.label);
       if (!done.result.error && done.result.conflicted) {
         report.conflict(done.label, conflictCopyPath(done.result.answer));
         report.bytes += done.result.bytes;
@@ -261,7 +286,7 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
       const std::string name = entry.path().filename().string();
       const std::string drivePath = below(folder.drivePath, name);
       if (!VabeKit::DriveText::isValidUtf8(name)) {
-        report.failure(VabeKit::DriveText::repairUtf8(drivePath), "the local name is not UTF-8 text");
+        report.failure(drivePath, "the local name is not UTF-8 text");
         continue;
       }
       const auto type = entry.symlink_status(error);
@@ -290,7 +315,7 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
           // Folders first: cheap to create, and their items need them.
           try {
             subfolders.push_back({entry.path(), createFolder(folder.drive, name, drivePath), drivePath, false});
-            ++report.foldersCreated;
+            report.folderMade(drivePath);
           } catch (const HostInterrupted& interrupted) {
             report.leave(drivePath + "/ and everything in it (" + interrupted.description() + ")");
           } catch (...) {
@@ -343,7 +368,8 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
 
   out_ << "done: " << report.created << " file" << (report.created == 1 ? "" : "s") << " created, " << report.updated
        << " updated (" << report.bytes << " bytes); " << report.foldersCreated << " folder"
-       << (report.foldersCreated == 1 ? "" : "s") << " created, " << report.foldersFound << " already there";
+       << (report.foldersCreated == 1 ? "" : "s") << " created" << report.bareFoldersNote() << ", "
+       << report.foldersFound << " already there";
   if (report.conflicted)
     out_ << "; " << report.conflicted << " into " << (report.conflicted == 1 ? "a conflicted copy" : "conflicted copies");
   if (report.failed) out_ << "; " << report.failed << " failed";

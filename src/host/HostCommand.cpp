@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "VabeKit/domain/DriveDomain.h"
+#include "VabeKit/model/DriveText.h"
 #include "host/DriveHost.h"
 #include "host/HostDomains.h"
 #include "host/HostFailure.h"
@@ -216,10 +217,17 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments, DriveHost
       continue;
     }
     if (option == "--domain") {
-      if (VabeKit::DriveDomainID::parse(value)) settings.domain = value;
-      else fail("--domain needs ORG/BUCKET, an organization id and a bucket, not " + VabeKit::quotedText(value), false);
+      const auto parsed = VabeKit::DriveDomainID::parse(value);
+      if (!parsed) fail("--domain needs ORG/BUCKET, an organization id and a bucket, not " + VabeKit::quotedText(value), false);
+      else if (!isBucketName(parsed->bucket))
+        fail("--domain needs ORG/BUCKET with a bucket name (3 to 63 lower-case letters, digits, \".\" and \"-\", "
+             "beginning and ending with a letter or digit), not " + VabeKit::quotedText(value),
+             false);
+      else settings.domain = value;
     } else if (option == "--containers") {
-      settings.containers = value;
+      // No folder has that name; taken as unset it would quietly mean the default place.
+      if (value.empty()) fail("--containers needs a value: a folder, not the empty text", false);
+      else settings.containers = value;
     } else if (option == "--page-size") {
       if (auto size = number(value)) settings.pageSize = *size;
       else fail("--page-size needs a positive number, not " + VabeKit::quotedText(value), false);
@@ -257,6 +265,15 @@ std::optional<UsageError> shapeError(const CommandShape& shape, const std::vecto
       continue;
     const std::string what = word == "LOCAL" ? "name a file or folder on this Mac" : "name an item on the Drive";
     return UsageError{name + ": " + std::string(word) + " is empty (\"\"): " + what, name};
+  }
+  // Only text can name an item on the Drive: bytes that are not UTF-8 would have to
+  // be changed first, and changed, different words would name one item.
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    const std::string_view word = shape.words.at(i);
+    if (word == "LOCAL" || word == "COMMAND" || VabeKit::DriveText::isValidUtf8(operands[i])) continue;
+    return UsageError{name + ": " + std::string(word) + " " + VabeKit::quotedText(operands[i]) +
+                          " holds bytes that are not UTF-8 (shown as \\xNN), which no path on the Drive has",
+                      name};
   }
   return std::nullopt;
 }

@@ -17,7 +17,30 @@ std::string listed(const std::vector<platform::FileProviderDomainEntry>& domains
   return text;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLowerLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || isDigit(c); }
+bool isBucketCharacter(char c) { return isLowerLetterOrDigit(c) || c == '.' || c == '-'; }
+
+// "192.168.5.4": four numbers of up to three digits, which a store takes for an address.
+bool looksLikeIPv4Address(std::string_view name) {
+  int parts = 0;
+  for (std::size_t start = 0; start <= name.size(); ++parts) {
+    const std::size_t dot = std::min(name.find('.', start), name.size());
+    const std::string_view part = name.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), isDigit)) return false;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
 }  // namespace
+
+bool isBucketName(std::string_view name) {
+  if (name.size() < 3 || name.size() > 63) return false;
+  if (!isLowerLetterOrDigit(name.front()) || !isLowerLetterOrDigit(name.back())) return false;
+  if (!std::all_of(name.begin(), name.end(), isBucketCharacter)) return false;
+  return name.find("..") == std::string_view::npos && !looksLikeIPv4Address(name);
+}
 
 std::filesystem::path hostContainer(const DriveHostSettings& settings) {
   if (settings.containers) platform::AppGroupContainers::useFolder(*settings.containers);

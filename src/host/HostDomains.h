@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/DriveHost.h"
@@ -23,5 +24,11 @@ std::optional<std::vector<platform::FileProviderDomainEntry>> registeredDomains(
 // The domain a command is for: the one named (which must be registered when the app
 // registered any), else the only one registered. Throws HostError naming the choices.
 std::string chosenDomain(const DriveHostSettings& settings);
+
+// Whether a request can name the bucket as the Drive, an S3 store, names buckets: 3 to
+// 63 lower-case letters, digits, "." and "-", from a letter or digit to a letter or
+// digit, no ".." and no IPv4 address. Anything else ("docs/extra") would reach
+// another bucket, or none, once it stands in a request's path.
+bool isBucketName(std::string_view name);
 
 }  // namespace host

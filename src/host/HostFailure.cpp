@@ -334,7 +334,8 @@ Reading readTemporaryFolder(const TemporaryFolderUnusable& error) {
     case EDQUOT: why = "there is no space left on its disk"; break;
     default: why = error.code().message();
   }
-  const std::string shown = VabeKit::visibleText(folder.path.string());
+  // Quoted: the setting's value as it stands, blanks at its ends too.
+  const std::string shown = VabeKit::quotedText(folder.path.string());
   std::vector<std::string> details{"The temporary folder: " + shown + " (" + folder.origin() + ")"};
   const std::string variable = folder.setBy.empty() ? "TMPDIR" : folder.setBy;
   std::string todo;

@@ -105,6 +105,14 @@ FetchLanding::FetchLanding(fs::path to, const std::string& name, const FetchTemp
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
       throw HostError("the item's name \"" + name + "\" cannot name a local file; give a file path");
     to /= name;
+  } else if (const std::string given = to.string(); given.ends_with('/')) {
+    // As cp reads "a.txt/": a folder to fetch into, which a file there is not.
+    std::error_code error;
+    const auto status = fs::status(given.substr(0, given.find_last_not_of('/') + 1), error);
+    if (fs::is_regular_file(status)) throw HostError(VabeKit::quotedText(given) + " is a file on this Mac, not a folder");
+    if (fs::exists(status)) throw HostError(VabeKit::quotedText(given) + " is not a folder on this Mac");
+    if (error == std::errc::no_such_file_or_directory)
+      throw HostError("no folder on this Mac at " + VabeKit::quotedText(given) + " to fetch into");
   }
   to_ = std::move(to);
   target_ = followed(to_);
@@ -193,6 +201,24 @@ void refuseSpecialFile(const fs::path& path, const std::string& refusal) {
   struct stat status {};
   if (::lstat(target.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return;
   throw HostError(notARegularFile(path, target, status.st_mode) + ": " + refusal);
+}
+
+std::string missingLocal(const fs::path& path, const std::string& kind) {
+  const std::string shown = VabeKit::quotedText(path.string());
+  const std::string missing = "no local " + kind + " at " + shown;
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(path, error))) return missing;
+  fs::path target;
+  try {
+    target = followed(path);
+  } catch (const fs::filesystem_error&) {
+    return shown + " is a symbolic link that leads to nothing: its links go round in a loop";
+  }
+  // Only a target that is not there makes the link dangle; one that cannot be reached is another matter.
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR)) return missing;
+  return shown + " is a symbolic link that leads to nothing: there is nothing at " +
+         VabeKit::quotedText(target.lexically_normal().string());
 }
 
 std::int64_t readableSize(const fs::path& file) {

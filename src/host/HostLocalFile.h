@@ -74,6 +74,11 @@ class FetchLanding {
 // takes instead). Gives nothing for a regular file, a folder or nothing at all.
 void refuseSpecialFile(const std::filesystem::path& path, const std::string& refusal);
 
+// Why the local `kind` ("file", "folder") a command reads is not at `path`: a symbolic
+// link there that leads to nothing is named as such, with where it leads; else "no
+// local file at ...".
+std::string missingLocal(const std::filesystem::path& path, const std::string& kind);
+
 // The size of the local file a put uploads, found by opening it for reading,
 // so that a file the user may not read is told at once, by name. Throws
 // std::filesystem::filesystem_error naming the file.

@@ -69,7 +69,8 @@ TEST_F(HostTreePut, ANestedTreeArrivesCompleteAndByteIdentical) {
   std::size_t bytes = 0;
   for (const auto& [name, contents] : files) bytes += contents.size();
   EXPECT_TRUE(has(put.out, "done: 31 files created, 0 updated (" + std::to_string(bytes) +
-                               " bytes); 6 folders created, 0 already there; 3 skipped"))
+                               " bytes); 6 folders created (1 of them a row on this Mac until a file lies beneath it), "
+                               "0 already there; 3 skipped"))
       << put.out;
 
   // The empty folder is kept on this side, as the system keeps it, and lists as one.

@@ -44,6 +44,10 @@ TEST_F(HostCommandLine, HelpGoesToStandardOutputAndAMistakeNamesItsWord) {
   };
   const std::string whole = "usage: vabe-drive-host [options] [--domain ORG/BUCKET] COMMAND [ARGUMENTS]";
   const std::string readHelp = "run \"vabe-drive-host help\" for the usage\n";
+  const auto bucketNeeded = [](const std::string& shown) {
+    return "vabe-drive-host: --domain needs ORG/BUCKET with a bucket name (3 to 63 lower-case letters, digits, \".\" "
+           "and \"-\", beginning and ending with a letter or digit), not \"" + shown + "\"\n";
+  };
   const auto readHelpOf = [](const std::string& command) {
     return "run \"vabe-drive-host help " + command + "\" for its usage\n";
   };
@@ -80,6 +84,21 @@ TEST_F(HostCommandLine, HelpGoesToStandardOutputAndAMistakeNamesItsWord) {
        "vabe-drive-host: --domain needs ORG/BUCKET, an organization id and a bucket, not \"org_1/\"\n" + readHelp},
       {{"domains", "--domain", "/docs"}, 2, "",
        "vabe-drive-host: --domain needs ORG/BUCKET, an organization id and a bucket, not \"/docs\"\n" + readHelp},
+      // Only a bucket name a request can carry: "docs/extra" would reach the bucket "docs/extra", which no Drive has.
+      {{"--domain", "org_1/docs/extra", "list"}, 2, "", bucketNeeded("org_1/docs/extra") + readHelp},
+      {{"list", "--domain=org_1/Docs"}, 2, "", bucketNeeded("org_1/Docs") + readHelp},
+      {{"--domain", "org_1/ab", "list"}, 2, "", bucketNeeded("org_1/ab") + readHelp},
+      {{"--domain", "org_1/" + std::string(64, 'b'), "list"}, 2, "", bucketNeeded("org_1/" + std::string(64, 'b')) + readHelp},
+      {{"--domain", "org_1/-docs", "list"}, 2, "", bucketNeeded("org_1/-docs") + readHelp},
+      {{"--domain", "org_1/docs.", "list"}, 2, "", bucketNeeded("org_1/docs.") + readHelp},
+      {{"--domain", "org_1/my..docs", "list"}, 2, "", bucketNeeded("org_1/my..docs") + readHelp},
+      {{"--domain", "org_1/my docs", "list"}, 2, "", bucketNeeded("org_1/my docs") + readHelp},
+      {{"--domain", "org_1/192.168.5.4", "list"}, 2, "", bucketNeeded("org_1/192.168.5.4") + readHelp},
+      {{"--domain", "org_1/do\ncs", "list"}, 2, "", bucketNeeded("org_1/do\\ncs") + readHelp},
+      // "" names no folder; read as unset, it would quietly mean the default place.
+      {{"--containers", "", "list"}, 2, "",
+       "vabe-drive-host: --containers needs a value: a folder, not the empty text\n" + readHelp},
+      {{"list", "--containers="}, 2, "", "vabe-drive-host: --containers needs a value: a folder, not the empty text\n" + readHelp},
   };
   for (const auto& c : cases) {
     std::string shown;

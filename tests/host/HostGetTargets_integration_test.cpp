@@ -128,6 +128,17 @@ TEST_F(HostGetTargets, ALinkIsWrittenThroughAndOnlyARegularFileIsEverReplaced) {
        },
        true, "elsewhere/Welcome.txt", {"fetched Welcome.txt"},
        [&](const fs::path& local, const fs::path&) { isLinkTo(local / "there", "../elsewhere"); }},
+      // "a.txt/" asks for a folder, as cp reads it: a file there is not one.
+      {"a file, named with a trailing slash",
+       [](const fs::path& local, const fs::path&) {
+         std::ofstream(local / "a.txt") << "mine";
+         return fs::path((local / "a.txt").string() + "/");
+       },
+       false, "", {"/local/a.txt/\" is a file on this Mac, not a folder"},
+       [](const fs::path& local, const fs::path&) { EXPECT_EQ(TemporaryFolder::read(local / "a.txt"), "mine"); }},
+      {"nothing, named with a trailing slash",
+       [](const fs::path& local, const fs::path&) { return fs::path((local / "new").string() + "/"); },
+       false, "", {"no folder on this Mac at \"", "/local/new/\" to fetch into"}, {}},
   };
   int round = 0;
   for (const auto& c : cases) {

@@ -74,11 +74,14 @@ TEST_F(HostLocalPlaces, ATemporaryFolderThatCannotBeUsedIsNamedWithTheSettingTha
       {"a folder that is not there",
        {"TMPDIR=" + missing.string()},
        {"this Mac's temporary folder cannot be used: it does not exist",
-        "The temporary folder: " + missing.string() + " (set by TMPDIR)",
+        "The temporary folder: \"" + missing.string() + "\" (set by TMPDIR)",
         "Set TMPDIR to a folder you may write in, or unset it to use /tmp"}},
       {"a file", {"TMPDIR=" + file.string()},
        {"this Mac's temporary folder cannot be used: it is not a folder",
-        "The temporary folder: " + file.string() + " (set by TMPDIR)"}},
+        "The temporary folder: \"" + file.string() + "\" (set by TMPDIR)"}},
+      // Blanks are a value too: quoted, the user sees what is set.
+      {"a blank", {"TMPDIR= "},
+       {"this Mac's temporary folder cannot be used: it does not exist", "The temporary folder: \" \" (set by TMPDIR)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +192,37 @@ TEST_F(HostLocalPlaces, PutSaysWhatAFileThatIsNoRegularFileIs) {
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(local / "pipe")));
   EXPECT_TRUE(fs::is_socket(fs::symlink_status(local / "socket")));
   EXPECT_EQ(TemporaryFolder::namesIn(local), (std::set<std::string>{"pipe", "socket", "device", "link"}));
+}
+
+TEST_F(HostLocalPlaces, PutSaysALinkThatLeadsToNothingDangles) {
+  const fs::path local = folder.path() / "local";
+  fs::create_directories(local);
+  fs::create_symlink("gone.txt", local / "dead");
+  fs::create_symlink("dead", local / "via");
+  fs::create_symlink("loop-b", local / "loop-a");
+  fs::create_symlink("loop-a", local / "loop-b");
+  const std::string dangles = "\" is a symbolic link that leads to nothing: ";
+  const struct {
+    std::vector<std::string> command;
+    std::string words;
+  } cases[] = {
+      {{"put", (local / "dead").string(), "up/"},
+       "\"" + (local / "dead").string() + dangles + "there is nothing at \"" + (local / "gone.txt").string() + "\""},
+      {{"put", "-r", (local / "dead").string(), "up/"}, "\"" + (local / "dead").string() + dangles + "there is nothing at"},
+      {{"put", (local / "via").string(), "up/"},
+       "\"" + (local / "via").string() + dangles + "there is nothing at \"" + (local / "gone.txt").string() + "\""},
+      {{"put", (local / "loop-a").string(), "up/"}, "\"" + (local / "loop-a").string() + dangles + "its links go round in a loop"},
+      {{"put", (local / "none.txt").string(), "up/"}, "no local file at \"" + (local / "none.txt").string() + "\""},
+      {{"put", "-r", (local / "none").string(), "up/"}, "no local folder at \"" + (local / "none").string() + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command[c.command.size() - 2]);
+    const auto result = host(c.command);
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_TRUE(has(result.errors, c.words)) << "missing \"" << c.words << "\" in\n" << result.errors;
+  }
+  EXPECT_EQ(requestsOf("PUT"), 0u);
+  EXPECT_EQ(TemporaryFolder::namesIn(local), (std::set<std::string>{"dead", "via", "loop-a", "loop-b"}));
 }
 
 TEST_F(HostLocalPlaces, AFetchReadsTheUmaskWithoutChangingIt) {

@@ -47,6 +47,59 @@ TEST(HostTargets, MvTakesATrailingSlashAsAFolderThatMustBeThere) {
   }
 }
 
+// "FILE/" names a folder, which a file is not: every command that takes a Drive
+// path refuses it, as rm, mv and cp do ("Not a directory"), before anything changes.
+TEST(HostTargets, AFileWithATrailingSlashIsNoFolderToAnyCommand) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  const std::vector<std::string> keys{"a.txt", "dir/f.txt", "dir/x.txt"};
+  struct Case {
+    std::vector<std::string> command;  // "LOCAL" and "TREE" stand for a local file and folder, "OUT" for a new file
+    std::string path;                  // the path said to be a file
+  };
+  const Case cases[] = {
+      {{"rm", "dir/f.txt/"}, "dir/f.txt/"},
+      {{"rm", "-r", "a.txt/"}, "a.txt/"},
+      {{"mv", "dir/f.txt/", "g.txt"}, "dir/f.txt/"},
+      {{"mv", "a.txt/", "dir/"}, "a.txt/"},
+      {{"mv", "a.txt", "dir/f.txt/"}, "dir/f.txt/"},
+      {{"get", "dir/f.txt/", "OUT"}, "dir/f.txt/"},
+      {{"reimport", "dir/f.txt/"}, "dir/f.txt/"},
+      {{"list", "a.txt/"}, "a.txt/"},
+      {{"put", "LOCAL", "a.txt/"}, "a.txt"},
+      {{"put", "-r", "TREE", "dir/f.txt/"}, "dir/f.txt"},
+  };
+  for (const auto& c : cases) {
+    std::string shownCommand;
+    for (const auto& word : c.command) shownCommand += " " + word;
+    SCOPED_TRACE(shownCommand);
+    FakeDriveEndpoint drive;
+    TemporaryFolder folder;
+    HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+    for (const auto& key : keys) drive.putObject(key, key);
+    const auto local = folder.write("local/notes.txt", "mine");
+    folder.write("local/tree/inside.txt", "inside");
+    ASSERT_EQ(runHost(domain, {"list", "dir"}).exitCode, 0);
+    const auto rowsBefore = rowsStored(domain);
+
+    std::vector<std::string> command;
+    for (const auto& word : c.command)
+      command.push_back(word == "LOCAL"  ? local.string()
+                        : word == "TREE" ? (folder.path() / "local/tree").string()
+                        : word == "OUT"  ? (folder.path() / "out.txt").string()
+                                         : word);
+    const auto refused = runHost(domain, command);
+    EXPECT_EQ(refused.exitCode, 1) << refused.output << refused.errors;
+    EXPECT_TRUE(has(refused.errors, "\"" + c.path + "\" is a file, not a folder")) << refused.errors;
+    EXPECT_EQ(drive.keys(), keys);
+    for (const auto& key : keys) {
+      const auto object = drive.object(key);
+      EXPECT_TRUE(object && object->content == key) << key;
+    }
+    EXPECT_EQ(rowsStored(domain), rowsBefore) << "now: " << shown(rowsStored(domain));
+    EXPECT_FALSE(fs::exists(folder.path() / "out.txt"));
+  }
+}
+
 TEST(HostTargets, PutRecursiveIntoAFolderThatIsThereKeepsTheLocalFolderName) {
   if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
   struct Case {

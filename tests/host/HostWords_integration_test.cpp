@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -140,14 +141,56 @@ TEST_F(HostWords, LocalNamesInPutRsListsShowTheirLineBreaksAsEscapes) {
   const auto local = folder.path() / "local";
   folder.write("local/bad\nname.txt", "fails");
   folder.write("local/esc\x1b[2K.txt", "fails too");
+  // Two names that are not UTF-8 keep their bytes, so they are not shown alike.
+  folder.write("local/n\xE9.txt", "not text");
+  folder.write("local/n\xE8.txt", "not text either");
   fs::create_symlink("bad\nname.txt", local / "link\nx");
   drive.addFault(FakeDriveFault::error(403, "AccessDenied", "no").on("PUT").repeat(0));
   const auto put = run({"put", "-r", local.string(), "up"});
   EXPECT_EQ(put.status, 1) << put.err;
   EXPECT_TRUE(has(put.out, "  failed   up/bad\\nname.txt: ")) << put.out;
   EXPECT_TRUE(has(put.out, "  failed   up/esc\\x1b[2K.txt: ")) << put.out;
+  EXPECT_TRUE(has(put.out, "  failed   up/n\\xe9.txt: the local name is not UTF-8 text\n")) << put.out;
+  EXPECT_TRUE(has(put.out, "  failed   up/n\\xe8.txt: the local name is not UTF-8 text\n")) << put.out;
   EXPECT_TRUE(has(put.out, "  skipped  " + local.string() + "/link\\nx: a symbolic link")) << put.out;
-  EXPECT_TRUE(has(put.err, "2 items could not be put")) << put.err;
+  EXPECT_TRUE(has(put.err, "4 items could not be put")) << put.err;
+}
+
+// A folder put -r makes is a row on this Mac until a file lies beneath it, and the
+// tally says so, as put says it of a folder it makes on the way.
+TEST_F(HostWords, PutRSaysWhichFoldersItMadeAreRowsOnThisMacOnly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;    // below the local folder "tree"
+    std::vector<std::string> folders;  // empty ones, below it
+    std::string tally;
+  };
+  const Case cases[] = {
+      {"an empty folder", {}, {}, "0 files created, 0 updated (0 bytes); 1 folder created (a row on this Mac until a file lies beneath it), 0 already there\n"},
+      {"empty folders only", {}, {"a", "b/c"},
+       "4 folders created (rows on this Mac until a file lies beneath them), 0 already there\n"},
+      {"one empty folder beside a file", {"f.txt"}, {"sub"},
+       "2 folders created (1 of them a row on this Mac until a file lies beneath it), 0 already there\n"},
+      {"a file deep down", {"a/b/f.txt"}, {}, "1 file created, 0 updated (1 bytes); 3 folders created, 0 already there\n"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tree = folder.path() / ("case" + std::to_string(++round)) / "tree";
+    fs::create_directories(tree);
+    for (const auto& file : c.files) {
+      fs::create_directories((tree / file).parent_path());
+      std::ofstream(tree / file) << "f";
+    }
+    for (const auto& empty : c.folders) fs::create_directories(tree / empty);
+    const std::string target = "up" + std::to_string(round);
+    const auto put = run({"put", "-r", tree.string(), target});
+    EXPECT_EQ(put.status, 0) << put.err;
+    EXPECT_TRUE(has(put.out, c.tally)) << put.out;
+    std::vector<std::string> onDrive;
+    for (const auto& file : c.files) onDrive.push_back(target + "/" + file);
+    EXPECT_EQ(drive.keys(target + "/"), onDrive);
+  }
 }
 
 TEST_F(HostWords, AFolderNamedLikeAnOptionIsListedAfterTheEndOfOptions) {

@@ -76,6 +76,9 @@ std::string rebase(std::string_view path, std::string_view from, std::string_vie
 }
 
 std::optional<std::string> refusalForName(std::string_view name, std::string_view parent) {
+  // Ill-formed bytes have no NFC form: composing would turn them into U+FFFD, so that
+  // names with different bytes would all become one.
+  if (!DriveText::isValidUtf8(name)) return std::string(notUtf8Reason);
   // Names are mostly ASCII: for them one pass over the bytes, without ICU, finds slashes and controls.
   const bool ascii = DriveText::isAscii(name);
   std::string composed;
@@ -83,21 +86,24 @@ std::optional<std::string> refusalForName(std::string_view name, std::string_vie
   if (!ascii) n = composed = DriveText::nfc(name);
   if (n.empty() || n == "." || n == "..") return "not a file name";
 
-  bool slash = false, invisible = false, spaceAtEnds = false;
+  bool slash = false, backslash = false, invisible = false, spaceAtEnds = false;
   if (ascii) {
     for (char c : n) {
-      slash |= c == '/' || c == '\\';
+      slash |= c == '/';
+      backslash |= c == '\\';
       invisible |= static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     }
     spaceAtEnds = DriveText::isWhitespaceOrNewline(static_cast<unsigned char>(n.front())) ||
                   DriveText::isWhitespaceOrNewline(static_cast<unsigned char>(n.back()));
   } else {
-    slash = n.find_first_of("/\\") != std::string_view::npos;
+    slash = n.find('/') != std::string_view::npos;
+    backslash = n.find('\\') != std::string_view::npos;
     spaceAtEnds = DriveText::isWhitespaceOrNewline(*DriveText::firstScalar(n)) ||
                   DriveText::isWhitespaceOrNewline(*DriveText::lastScalar(n));
     invisible = DriveText::containsScalar(n, DriveText::isControlOrInvisible);
   }
   if (slash) return "slashes are not allowed in Drive names";
+  if (backslash) return "backslashes are not allowed in Drive names";
   if (spaceAtEnds) return "Drive names cannot start or end with a space";
   if (invisible) return "control or invisible characters";
   if (n.size() > kMaxNameBytes) return "longer than 255 bytes";

@@ -197,6 +197,8 @@ std::string lowercased(std::string_view text) {
 bool equivalent(std::string_view a, std::string_view b) {
   if (a == b) return true;
   if (isAscii(a) && isAscii(b)) return false;
+  // Repaired, different ill-formed bytes would read as the same U+FFFD.
+  if (!isValidUtf8(a) || !isValidUtf8(b)) return false;
   return nfc(a) == nfc(b);
 }
 

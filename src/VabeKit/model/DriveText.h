@@ -4,7 +4,8 @@
 // Text is UTF-8 in std::string. Pure-ASCII input never reaches ICU: it is
 // already in NFC, its case fold is A-Z -> a-z, and each byte is one
 // user-perceived character except CR LF. Ill-formed UTF-8 is read as U+FFFD
-// per maximal subpart, the same way repairUtf8 treats it.
+// per maximal subpart, the same way repairUtf8 treats it; only `equivalent`
+// takes it as the bytes it is.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ std::string caseFold(std::string_view text);
 // Lower case by the full Unicode mapping, the same in every locale.
 std::string lowercased(std::string_view text);
 
-// Equality that treats canonically equivalent text as equal.
+// Equality that treats canonically equivalent text as equal. Text that is not
+// well-formed UTF-8 has no canonical form: it equals only its very bytes.
 bool equivalent(std::string_view a, std::string_view b);
 
 // When `text` begins with `prefix` character by character (each user-perceived

@@ -96,8 +96,11 @@ TEST(DriveItemMapper, RefusalsInOrder) {
       {".", "docs/", "not a file name"},
       {"..", "", "not a file name"},
       {"a/b", "", slash},
-      {"a\\b", "", slash},
+      {"a\\b", "", "backslashes are not allowed in Drive names"},
+      {"a/b\\", "", slash},
       {" /", "", slash},                  // slashes are judged before spaces
+      {"caf\xE9.txt", "", "bytes that are not UTF-8"},  // no NFC form: judged before all else
+      {" \xFF/", "", "bytes that are not UTF-8"},
       {"   ", "", space},
       {"a\t", "", space},                 // a trailing tab is a space first
       {"\xC2\xA0" "a", "", space},        // no-break space

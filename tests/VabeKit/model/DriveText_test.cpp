@@ -38,6 +38,23 @@ TEST(DriveText, NormalFormAndFolding) {
   EXPECT_FALSE(DriveText::equivalent("A", "a"));
 }
 
+// Ill-formed bytes are no text with a canonical form: read as U+FFFD, two names
+// with different bytes (or one with U+FFFD itself) would be one name.
+TEST(DriveText, IllFormedTextIsEquivalentOnlyToItsOwnBytes) {
+  const std::string replacement = "caf\xEF\xBF\xBD.txt";
+  struct Case { std::string a, b; bool same; } cases[] = {
+      {"caf\xE9.txt", "caf\xE9.txt", true},
+      {"caf\xE9.txt", "caf\xE8.txt", false},
+      {"caf\xE9.txt", replacement, false},
+      {replacement, "caf\x80.txt", false},
+      {eCombining + "\xFF", eAcute + "\xFF", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DriveText::equivalent(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(DriveText::equivalent(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
 TEST(DriveText, EquivalentPrefixCutsAtCharacters) {
   struct Case { std::string text, prefix; std::optional<std::string> rest; } cases[] = {
       {"a/b", "", "a/b"},
