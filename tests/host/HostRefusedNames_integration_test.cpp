@@ -51,6 +51,13 @@ TEST(HostRefusedNames, ARefusedNameMakesNothingOnTheWay) {
       {"mv: a refused new name",
        {"mv", "docs/a.txt", "docs/b\nc.txt"},
        "the Drive takes no item named \"b\\nc.txt\""},
+      // Invisible characters are why the name is refused: the message shows them.
+      {"a zero-width space in the file's name",
+       {"put", "FILE", "docs/zero\u200Bwidth.txt"},
+       "the Drive takes no item named \"zero\\u200Bwidth.txt\" (control or invisible characters)"},
+      {"mv: a byte order mark in the new name",
+       {"mv", "docs/a.txt", "docs/\uFEFF" "b.txt"},
+       "the Drive takes no item named \"\\uFEFFb.txt\" (control or invisible characters)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
