@@ -137,7 +137,7 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
   const auto status = fs::status(localFolder, error);
   if (!error && fs::is_regular_file(status)) return put(localFolder, path);
   refuseSpecialFile(localFolder, "put -r uploads only a folder, or a regular file.");
-  if (error || !fs::is_directory(status)) throw HostError("no local folder at \"" + localFolder.string() + "\"");
+  if (error || !fs::is_directory(status)) throw HostError("no local folder at " + VabeKit::quotedText(localFolder.string()));
   prepare();
 
   // As cp -r reads its target: a folder that is there takes LOCAL under its own
@@ -155,13 +155,13 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
   } else {
     parent = folderAt(joined(parts, parts.size() - 1), true, {parts.back()});
     target = childNamed(*parent, parts.back());
-    if (target && !isFolder(*target)) throw HostError("\"" + topPath + "\" is a file, not a folder");
+    if (target && !isFolder(*target)) throw HostError(VabeKit::quotedText(topPath) + " is a file, not a folder");
   }
   if (target && !ownName.empty()) {
     topPath = below(topPath, ownName);
     top.drivePath = topPath;
     if (auto there = childNamed(*target, ownName)) {
-      if (!isFolder(*there)) throw HostError("\"" + topPath + "\" is a file, not a folder");
+      if (!isFolder(*there)) throw HostError(VabeKit::quotedText(topPath) + " is a file, not a folder");
       top.drive = *there;
     } else {
       refuseUnusableNames(*target, {ownName});
