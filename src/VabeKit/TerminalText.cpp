@@ -1,5 +1,7 @@
 #include "VabeKit/TerminalText.h"
 
+#include "VabeKit/ControlCharacters.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -19,18 +21,20 @@ void appendByteEscape(std::string& out, std::uint8_t byte) {
   out += lowerHex[byte & 0xF];
 }
 
-// Every character this escapes lies in the Basic Multilingual Plane.
+// "\u200B" in the Basic Multilingual Plane, "\U000E0001" beyond it: always a fixed number
+// of digits, so that the escape cannot run into hex digits that follow it.
 void appendScalarEscape(std::string& out, UChar32 scalar) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += upperHex[(scalar >> shift) & 0xF];
+  const bool basic = scalar <= 0xFFFF;
+  out += basic ? "\\u" : "\\U";
+  for (int shift = basic ? 12 : 28; shift >= 0; shift -= 4) out += upperHex[(scalar >> shift) & 0xF];
 }
 
-// Beyond ASCII: the C1 controls, the line and paragraph separators, and the characters
-// that reorder the text around them.
+// Beyond ASCII: whatever the Drive's name rule calls a control or invisible character (the
+// C1 controls, the separators, the bidi controls, the zero-width characters, the BOM), and
+// the other format characters (general category Cf), which shape text rather than show:
+// the soft hyphen, U+061C, the tags from U+E0001 that can carry a hidden text.
 bool steersTheTerminal(UChar32 scalar) {
-  const auto type = u_charType(scalar);
-  return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
-         u_hasBinaryProperty(scalar, UCHAR_BIDI_CONTROL);
+  return isControlOrInvisible(static_cast<char32_t>(scalar)) || u_charType(scalar) == U_FORMAT_CHAR;
 }
 
 std::string escaped(std::string_view text, bool keepLines) {

@@ -39,10 +39,12 @@ VabeConfigFile load(const fs::path& file) { return loadConfigFile(file); }
 
 std::string onOff(bool value) { return value ? "true" : "false"; }
 
-// vabe.json holds UTF-8 text only.
+// vabe.json holds UTF-8 text only. The word is named with its bytes shown, so the user
+// sees which of several it is and where it goes wrong.
 void requireText(const std::vector<std::string>& arguments) {
   for (const auto& argument : arguments)
-    if (!VabeKit::DriveText::isValidUtf8(argument)) throw AppUsageError("takes UTF-8 text only");
+    if (!VabeKit::DriveText::isValidUtf8(argument))
+      throw AppUsageError("takes UTF-8 text only, not " + quotedText(argument));
 }
 
 bool booleanArgument(const std::string& key, const std::string& value) {
@@ -189,6 +191,8 @@ int configGet(AppContext& context, const std::vector<std::string>& arguments) {
   const Setting& setting = settingNamed(settings, arguments[0]);
   const Shown value = setting.get(config);
   if (!value) throw std::runtime_error(setting.key + " is not set");
+  // An empty list says so, as the whole listing does, rather than print nothing.
+  if (value->empty()) context.out << "(none)\n";
   for (const auto& item : *value) context.out << visibleText(item) << "\n";
   return 0;
 }

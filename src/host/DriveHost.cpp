@@ -33,7 +33,7 @@ const std::string temporaryFolderPrefix = "vabe-drive-host-";
 
 DriveHost::DriveHost(DriveHostSettings settings, std::ostream& out) : settings_(std::move(settings)), out_(out) {
   const auto parsed = VabeKit::DriveDomainID::parse(settings_.domain);
-  if (!parsed) throw HostError("not a domain identifier (organization/bucket): \"" + settings_.domain + "\"");
+  if (!parsed) throw HostError("not a domain identifier (organization/bucket): " + VabeKit::quotedText(settings_.domain));
   container_ = hostContainer(settings_);
   const VabeKit::DriveDomainFiles files(container_, parsed->org);
   stateFile_ = files.directory / ("host-" + VabeKit::DriveDomainFiles::safe(parsed->bucket) + ".json");
@@ -420,11 +420,11 @@ DriveHost::Item DriveHost::folderAt(const std::string& path, bool create, const 
   for (; there < parts.size(); ++there) {
     auto child = childNamed(current, parts[there]);
     if (!child) break;
-    if (!isFolder(*child)) throw HostError("\"" + joined(parts, there + 1) + "\" is a file, not a folder");
+    if (!isFolder(*child)) throw HostError(VabeKit::quotedText(joined(parts, there + 1)) + " is a file, not a folder");
     current = std::move(*child);
   }
   if (there == parts.size()) return current;
-  if (!create) throw HostError("no folder on the Drive at \"" + joined(parts, there + 1) + "\"");
+  if (!create) throw HostError("no folder on the Drive at " + VabeKit::quotedText(joined(parts, there + 1)));
   std::vector<std::string> made(parts.begin() + static_cast<std::ptrdiff_t>(there), parts.end());
   made.insert(made.end(), then.begin(), then.end());
   refuseUnusableNames(current, made);
@@ -437,7 +437,7 @@ DriveHost::Item DriveHost::folderAt(const std::string& path, bool create, const 
           promise->set_value({.item = std::move(item), .fetch = fetch, .error = error});
         });
     auto outcome = finish(progress, promise->get_future(), {"the new folder " + VabeKit::visibleText(joined(parts, i + 1))});
-    out_ << "created folder " << joined(parts, i + 1) << "/ (a row on this Mac until a file lies beneath it)\n";
+    out_ << "created folder " << VabeKit::visibleText(joined(parts, i + 1)) << "/ (a row on this Mac until a file lies beneath it)\n";
     showProgress(outcome);
     followSignals();
     current = std::move(outcome.item);

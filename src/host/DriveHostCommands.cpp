@@ -54,7 +54,7 @@ void DriveHost::list(const std::string& folder) {
 void DriveHost::get(const std::string& path, const fs::path& localFile) {
   prepare();
   const Item item = lookup(path);
-  if (isFolder(item)) throw HostError("\"" + path + "\" is a folder; only files have contents");
+  if (isFolder(item)) throw HostError(VabeKit::quotedText(path) + " is a folder; only files have contents");
   // The place beside the destination is taken before any byte comes, and goes
   // again with every way out but a placed file.
   const FetchTemporaryNames temporaryNames(VabeKit::DriveDomainFiles::root(container_) / "host-fetch-temporaries.key");
@@ -65,7 +65,7 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
       [promise](std::optional<fs::path> url, Item fetched, std::exception_ptr error) {
         promise->set_value({.item = std::move(fetched), .url = std::move(url), .error = error});
       });
-  auto outcome = finish(progress, promise->get_future(), {"the fetch of " + path}, true);
+  auto outcome = finish(progress, promise->get_future(), {"the fetch of " + VabeKit::visibleText(path)}, true);
   const fs::path placed = landing.place(*outcome.url);
   out_ << "fetched " << pathOf(outcome.item) << " (" << sizeText(outcome.item) << " bytes) into " << VabeKit::visibleText(placed.string())
        << "\n";
@@ -111,7 +111,7 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
   // Over a stored file: new contents, written over the version the system knows.
   auto progress = startUpload(folder, name, localFile, size, existing, completion);
   if (!existing) {
-    auto outcome = finish(progress, promise->get_future(), {"the upload of " + path, put}, true);
+    auto outcome = finish(progress, promise->get_future(), {"the upload of " + VabeKit::visibleText(path), put}, true);
     if (outcome.notRecorded) {
       tellNotRecorded(put, outcome);
       return Put::asAsked;
@@ -121,7 +121,7 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
     followSignals();
     return Put::asAsked;
   }
-  auto outcome = finish(progress, promise->get_future(), {"the edit of " + path, put}, true);
+  auto outcome = finish(progress, promise->get_future(), {"the edit of " + VabeKit::visibleText(path), put}, true);
   if (outcome.notRecorded) {
     tellNotRecorded(put, outcome);
     return Put::asAsked;
@@ -158,8 +158,8 @@ void DriveHost::move(const std::string& from, const std::string& to) {
   // As mv reads a target ending in "/": into that folder, which must be there.
   if (!to.empty() && to.back() == '/') {
     auto target = find(to);
-    if (!target) throw HostError("no folder on the Drive at \"" + to + "\" to move into");
-    if (!isFolder(*target)) throw HostError("\"" + to + "\" is a file, not a folder");
+    if (!target) throw HostError("no folder on the Drive at " + VabeKit::quotedText(to) + " to move into");
+    if (!isFolder(*target)) throw HostError(VabeKit::quotedText(to) + " is a file, not a folder");
     parent = *target;
     name = item->filename();
   } else if (auto target = find(to);
@@ -198,7 +198,7 @@ void DriveHost::move(const std::string& from, const std::string& to) {
       });
   // A move cut short may have reached the Drive, part of it too when it goes by copying.
   auto outcome = finish(progress, promise->get_future(),
-                        {"the move of " + from, moved, "the next call settles it by what the Drive holds"});
+                        {"the move of " + VabeKit::visibleText(from), moved, "the next call settles it by what the Drive holds"});
   if (outcome.notRecorded) return tellNotRecorded(moved, outcome);
   // Another call moved the item first: its move stands, and this one was not made.
   if (!VabeKit::DriveText::equivalent(outcome.item->filename(), name) ||
@@ -226,7 +226,7 @@ void DriveHost::remove(const std::string& path, bool recursive) {
   const std::string deleted = "\"" + shown + "\" was deleted";
   // A folder's deletion cut short may have deleted part of it.
   auto outcome = finish(progress, promise->get_future(),
-                        {"the deletion of " + path, deleted, "the next call shows what the Drive still holds"});
+                        {"the deletion of " + VabeKit::visibleText(path), deleted, "the next call shows what the Drive still holds"});
   if (outcome.notRecorded) {
     beforeRemoval_.reset();
     return tellNotRecorded(deleted, outcome);
@@ -264,7 +264,7 @@ void DriveHost::reimport(const std::string& path) {
       });
   auto answer = promise->get_future();
   const bool atOnce = answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  auto outcome = finish(progress, std::move(answer), {"the re-import of " + path});
+  auto outcome = finish(progress, std::move(answer), {"the re-import of " + VabeKit::visibleText(path)});
   out_ << "re-import of " << VabeKit::visibleText(path) << (atOnce ? ": answered before the request returned" : ": answered later") << "\n";
   if (outcome.item && isFolder(outcome.item)) {
     out_ << "  stored as the folder " << pathOf(outcome.item) << ", which the system takes as it is\n";

@@ -178,13 +178,13 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
   } else {
     parent = folderAt(joined(parts, parts.size() - 1), true, {parts.back()});
     target = childNamed(*parent, parts.back());
-    if (target && !isFolder(*target)) throw HostError("\"" + topPath + "\" is a file, not a folder");
+    if (target && !isFolder(*target)) throw HostError(VabeKit::quotedText(topPath) + " is a file, not a folder");
   }
   if (target && !ownName.empty()) {
     topPath = below(topPath, ownName);
     top.drivePath = topPath;
     if (auto there = childNamed(*target, ownName)) {
-      if (!isFolder(*there)) throw HostError("\"" + topPath + "\" is a file, not a folder");
+      if (!isFolder(*there)) throw HostError(VabeKit::quotedText(topPath) + " is a file, not a folder");
       top.drive = *there;
     } else {
       refuseUnusableNames(*target, {ownName});

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "VabeKit/TerminalText.h"
 #include "VabeKit/domain/DriveContainer.h"
 #include "VabeKit/domain/DriveDomain.h"
 #include "platform/fileprovider/AppGroupContainer.h"
@@ -13,7 +14,7 @@ namespace {
 
 std::string listed(const std::vector<platform::FileProviderDomainEntry>& domains) {
   std::string text;
-  for (const auto& domain : domains) text += (text.empty() ? "" : ", ") + domain.identifier;
+  for (const auto& domain : domains) text += (text.empty() ? "" : ", ") + VabeKit::visibleText(domain.identifier);
   return text;
 }
 
@@ -47,7 +48,7 @@ std::filesystem::path hostContainer(const DriveHostSettings& settings) {
   try {
     return VabeKit::existingDriveContainer();
   } catch (const VabeKit::DriveContainerMissing& missing) {
-    throw HostError(missing.reason() + ".\n  " + VabeKit::DriveContainerMissing::remedy());
+    throw HostError(VabeKit::visibleText(missing.reason()) + ".\n  " + VabeKit::DriveContainerMissing::remedy());
   }
 }
 

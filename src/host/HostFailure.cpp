@@ -138,7 +138,7 @@ Reading readLocal(int error, const fs::path& where, const std::string& said) {
     if (!said.empty()) details.push_back("This Mac said: " + said);
     return {"this Mac's " + where.filename().string() + " cannot be read" + (access ? ": you have no access to it" : ""),
             details,
-            access ? "Give yourself access to it (chmod u+rw " + where.string() + "), or t" + rewriteSetupSteps + "; " +
+            access ? "Give yourself access to it (chmod u+rw " + VabeKit::shellQuoted(where.string()) + "), or t" + rewriteSetupSteps + "; " +
                          notAgain
                    : rewriteSetup + "; " + notAgain};
   }
@@ -212,7 +212,7 @@ Reading readDrive(const DriveS3Error& error, const FailurePlaces& places) {
               "Ask the organization's owner about the Drive; " + notAgain};
     case S3::server:
       if (error.answeredCode() == std::optional<std::string>("NoSuchBucket")) {
-        const std::string bucket = places.bucket.empty() ? "this domain's bucket" : "\"" + places.bucket + "\"";
+        const std::string bucket = places.bucket.empty() ? "this domain's bucket" : VabeKit::quotedText(places.bucket);
         return {"the Drive has no bucket " + bucket, details,
                 "Check the domain (vabe-drive-host domains), or turn Drive in Finder off and on again in Vabe; " +
                     notAgain};
@@ -292,7 +292,7 @@ Reading readSetup(const VabeDrive::ContainerFileProblem& problem) {
   const std::string file = "The file: " + problem.file().string();
   switch (problem.kind()) {
     case Kind::badIdentifier:
-      return {"the domain \"" + problem.detail() + "\" is not organization/bucket", {},
+      return {"the domain " + VabeKit::quotedText(problem.detail()) + " is not organization/bucket", {},
               "Name a domain as vabe-drive-host domains lists it."};
     case Kind::noConfig:
       return {"Drive in Finder is not set up for this organization on this Mac: there is no domain.json",
@@ -437,9 +437,11 @@ std::string sentence(const std::string& action, const std::string& happened) {
   return (action.empty() ? "" : "could not " + action + ": ") + happened + (closed ? "" : ".");
 }
 
+// Each detail is one line that names a file or gives another program's words, whatever
+// those hold.
 std::string written(const std::string& action, const Reading& reading, const std::string& code) {
   std::string text = sentence(action, reading.happened);
-  for (const auto& detail : reading.details) text += "\n  " + detail;
+  for (const auto& detail : reading.details) text += "\n  " + VabeKit::visibleText(detail);
   if (!reading.todo.empty()) text += "\n  " + reading.todo;
   if (!code.empty()) text += "\n  (" + code + ")";
   return text;
@@ -584,7 +586,7 @@ bool namesMissingBucket(const std::exception_ptr& failure) {
 std::string failureReason(const std::exception_ptr& failure, const FailurePlaces& places) {
   const auto [reading, code] = readingOf(failure, places);
   std::string text = reading.happened;
-  for (const auto& detail : reading.details) text += "; " + detail;
+  for (const auto& detail : reading.details) text += "; " + VabeKit::visibleText(detail);
   return text;
 }
 

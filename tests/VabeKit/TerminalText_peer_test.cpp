@@ -29,6 +29,7 @@ TEST(TerminalTextShells, AQuotedWordIsTheWordAgain) {
       "line\nbreak",
       "x\r\x1b[2K'\\\"$(touch owned)",
       "\u202Eid\u2066",
+      "dri\u200Bve\uFEFF\U000E0001",
       "\xff\xfe bytes",
       "\x01\x7f\t",
   };

@@ -29,10 +29,28 @@ TEST(TerminalText, ControlsBecomeVisibleEscapes) {
       {"file\u202Etxt.exe", "file\\u202Etxt.exe", "file\\u202Etxt.exe"},
       {"\u2066a\u2069\u200e\u061c", "\\u2066a\\u2069\\u200E\\u061C", "\\u2066a\\u2069\\u200E\\u061C"},
       {"a\u2028b\u2029", "a\\u2028b\\u2029", "a\\u2028b\\u2029"},
-      // Other scripts, emoji with their joiners, and non-breaking spaces stay.
-      {"Gr\u00fc\u00dfe \u65e5\u672c \U0001F469\u200D\U0001F4BB\u00a0!",
-       "Gr\u00fc\u00dfe \u65e5\u672c \U0001F469\u200D\U0001F4BB\u00a0!",
-       "Gr\u00fc\u00dfe \u65e5\u672c \U0001F469\u200D\U0001F4BB\u00a0!"},
+      // Other scripts, emoji with their modifiers and variation selectors, and non-breaking
+      // spaces stay.
+      {"Gr\u00fc\u00dfe \u65e5\u672c \U0001F469\U0001F3FD\u2764\uFE0F\u00a0\U00020000!",
+       "Gr\u00fc\u00dfe \u65e5\u672c \U0001F469\U0001F3FD\u2764\uFE0F\u00a0\U00020000!",
+       "Gr\u00fc\u00dfe \u65e5\u672c \U0001F469\U0001F3FD\u2764\uFE0F\u00a0\U00020000!"},
+      // Zero-width characters make one word read as another; the Drive refuses them in a name.
+      {"dri\u200Bve", "dri\\u200Bve", "dri\\u200Bve"},
+      {"\uFEFFzero\u200Cwidth\u2060.txt", "\\uFEFFzero\\u200Cwidth\\u2060.txt", "\\uFEFFzero\\u200Cwidth\\u2060.txt"},
+      {"\u2061\u2064\u200F", "\\u2061\\u2064\\u200F", "\\u2061\\u2064\\u200F"},
+      // Joined emoji show their joiners, as a name the Drive refuses for them must.
+      {"\U0001F469\u200D\U0001F4BB", "\U0001F469\\u200D\U0001F4BB", "\U0001F469\\u200D\U0001F4BB"},
+      // Other format characters draw nothing either: the soft hyphen, and the tags beyond
+      // the Basic Multilingual Plane, which can spell a hidden text; those take eight digits.
+      {"soft\u00ADhyphen", "soft\\u00ADhyphen", "soft\\u00ADhyphen"},
+      {"ok\U000E0001\U000E0068\U000E0069\U000E007F", "ok\\U000E0001\\U000E0068\\U000E0069\\U000E007F",
+       "ok\\U000E0001\\U000E0068\\U000E0069\\U000E007F"},
+      // An escape followed by hex digits still reads as one character.
+      {"\u200BBEEF", "\\u200BBEEF", "\\u200BBEEF"},
+      // Invisible characters among bytes that are not UTF-8: each keeps its own form.
+      {"caf\xe9\u200B\xff\U000E0020\xf0\x9f\n\U0001F600",
+       "caf\\xe9\\u200B\\xff\\U000E0020\\xf0\\x9f\\n\U0001F600",
+       "caf\\xe9\\u200B\\xff\\U000E0020\\xf0\\x9f\n\U0001F600"},
       // Bytes that are not UTF-8, one escape each: a lone 0x9B is CSI on an 8-bit terminal.
       {"x\x9b" "2Jy", "x\\x9b2Jy", "x\\x9b2Jy"},
       {"\xff\xfe", "\\xff\\xfe", "\\xff\\xfe"},
@@ -63,6 +81,8 @@ TEST(TerminalText, ShellQuotingKeepsTheWordWhole) {
       {"a\nb", "$'a\\x0ab'"},
       {"x\r\x1b[2K'\\", "$'x\\x0d\\x1b[2K\\'\\\\'"},
       {"\u202Eid", "$'\\xe2\\x80\\xaeid'"},
+      {"dri\u200Bve", "$'dri\\xe2\\x80\\x8bve'"},
+      {"\U000E0001", "$'\\xf3\\xa0\\x80\\x81'"},
       {"\xff", "$'\\xff'"},
   };
   for (const auto& [word, quoted] : cases) EXPECT_EQ(shellQuoted(word), quoted) << quoted;
@@ -81,6 +101,28 @@ TEST(TerminalText, TheStreamEscapesWhatPassesThroughIt) {
     shown << "\xc3";
   }
   EXPECT_EQ(target.str(), "card: sh\\r\\x1b[2K\n42\\x07\n\\u202E\u00e9\\xc3");
+}
+
+// An invisible character, or one beyond the Basic Multilingual Plane, cut anywhere by the
+// writes: what comes out is what the one-shot escaping gives.
+TEST(TerminalText, TheStreamEscapesCharactersCutAnywhere) {
+  const std::string text = "a\u200Bb\U000E0001c\U0001F600\uFEFF\xf0\x9f";
+  const std::string whole = visibleLines(text);
+  EXPECT_EQ(whole, "a\\u200Bb\\U000E0001c\U0001F600\\uFEFF\\xf0\\x9f");
+  for (std::size_t first = 0; first <= text.size(); ++first) {
+    for (std::size_t second = first; second <= text.size(); ++second) {
+      std::ostringstream target;
+      {
+        VisibleTextStream shown(target);
+        shown << text.substr(0, first);
+        shown.flush();
+        shown << text.substr(first, second - first);
+        shown.flush();
+        shown << text.substr(second);
+      }
+      EXPECT_EQ(target.str(), whole) << "cut at " << first << " and " << second;
+    }
+  }
 }
 
 TEST(TerminalText, TheStreamKeepsEachWriteWholeAcrossThreads) {

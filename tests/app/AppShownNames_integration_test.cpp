@@ -111,7 +111,37 @@ TEST_F(AppShownNames, WordsOfTheUserStayOneLine) {
        2,
        "",
        "vabe-app: drive on: takes no arguments, not \"now\\tplease\"\nrun \"vabe-app help drive\" for its usage\n"},
+      // A zero-width space would make the word read as the command it is not.
+      {{"dri\u200Bve"}, 2, "", "vabe-app: unknown command \"dri\\u200Bve\"\nrun \"vabe-app help\" for the usage\n"},
+      {{"drive", "\uFEFFon"},
+       2,
+       "",
+       "vabe-app: unknown drive command \"\\uFEFFon\"\nrun \"vabe-app help drive\" for its usage\n"},
+      // Words that are not UTF-8 are named with their bytes.
+      {{"config", "set", "paused", "tru\xff" "e"},
+       2,
+       "",
+       "vabe-app: config set: takes UTF-8 text only, not \"tru\\xffe\"\nrun \"vabe-app help config\" for its usage\n"},
+      {{"config", "add-root", (home / "ab\xe9").string()},
+       2,
+       "",
+       "vabe-app: config add-root: takes UTF-8 text only, not \"" + home.path().string() +
+           "/ab\\xe9\"\nrun \"vabe-app help config\" for its usage\n"},
   });
+}
+
+// Invisible characters in what vabe-app's own settings and vabe.json hold: each shown as
+// an escape, so that a name never passes for another; a line break stays in its line.
+TEST_F(AppShownNames, InvisibleCharactersInSettingsShowAsEscapes) {
+  home.write("c\nd/vabe-app.json", nlohmann::json{{"driveOrgId", "org\n1\u200B"}}.dump());
+  home.write("c\nd/vabe.json", nlohmann::json{{"device", {{"id", "d1"}, {"slug", "\uFEFFstudio"}, {"name", "Stu\u200Bdio"}}}}.dump());
+  runInOrder({{{"config", "get", "device"}, 0, "Stu\\u200Bdio (\\uFEFFstudio, id d1)\n", ""}});
+
+  const ProgramResult row = run({"--containers", (home / "containers").string(), "drive", "status"});
+  EXPECT_EQ(row.exitCode, 1) << row.errors;
+  EXPECT_TRUE(row.output.ends_with("\nOrganization: org\\n1\\u200B\n")) << row.output;
+  EXPECT_EQ(row.output.find("org\n"), std::string::npos) << row.output;
+  EXPECT_EQ(row.output.find("\u200B"), std::string::npos) << row.output;
 }
 
 TEST_F(AppShownNames, TheConfigurationFolderAndTheServicesWordsStayOneLine) {

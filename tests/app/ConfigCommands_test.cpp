@@ -119,6 +119,11 @@ TEST_F(ConfigCommands, McpServersAndSharedFoldersAndTheKeysTheAppDoesNotKnow) {
             "No longer shared: " + work +
                 "\nNo folder is shared now; the shell provider is off (providers.shell.enabled false).\n");
   EXPECT_EQ(get("providers.shell.enabled"), "false\n");
+  // No folder left: the one setting says so, as the whole listing does.
+  const Called roots = run({"config", "get", "providers.shell.roots"});
+  EXPECT_EQ(roots.status, 0) << roots.err;
+  EXPECT_EQ(roots.out, "(none)\n");
+  EXPECT_NE(run({"config", "get"}).out.find("providers.shell.roots (none)\n"), std::string::npos);
 
   const auto json = nlohmann::json::parse(testsupport::TemporaryFolder::read(file()));
   EXPECT_EQ(json["daemonOnly"], nlohmann::json::parse(R"({"port": 4711})"));
@@ -142,8 +147,10 @@ TEST_F(ConfigCommands, WhatItCannotTakeIsRefusedAndTheFileStaysAsItWas) {
       {{"config", "set"}, 2, "needs a KEY and a VALUE"},
       {{"config", "get", "a", "b"}, 2, "takes at most one KEY"},
       {{"config", "add-root"}, 2, "needs at least one PATH"},
-      {{"config", "set", "origin", "https://\xFF"}, 2, "takes UTF-8 text only"},
-      {{"config", "add-root", "/srv/\xC3"}, 2, "takes UTF-8 text only"},
+      // The word that is not UTF-8 is named, its bytes shown.
+      {{"config", "set", "origin", "https://\xFF"}, 2, "takes UTF-8 text only, not \"https://\\xff\""},
+      {{"config", "set", "paused", "tru\xFF" "e"}, 2, "takes UTF-8 text only, not \"tru\\xffe\""},
+      {{"config", "add-root", "/srv", "/srv/\xC3"}, 2, "takes UTF-8 text only, not \"/srv/\\xc3\""},
   };
   std::filesystem::create_directories(home / "cfg");
   const auto original = home.write("cfg/vabe.json", "{\"paused\": false}\n");

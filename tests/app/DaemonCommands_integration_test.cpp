@@ -53,6 +53,22 @@ TEST(DaemonCommands, StatusShowsWhatTheAppWould) {
   EXPECT_EQ(unreadable.err, "vabe-app: daemon status: vabed sent an unreadable answer (the key \"slug\" is missing)\n");
 }
 
+// The daemon's words may hold characters that draw nothing; each shows as an escape, so
+// "Stu\u200Bdio" cannot pass for "Studio".
+TEST(DaemonCommands, StatusShowsInvisibleCharactersEscaped) {
+  FakeDaemon daemon;
+  nlohmann::json status = testsupport::DaemonStatusSamples::full();
+  status["device"]["name"] = "Stu\u200Bdio";
+  status["device"]["slug"] = "\uFEFFstudio";
+  status["machine"]["model"] = "Macmini9,1\U000E0001";
+  daemon.script("status", FakeDaemonReply::result(status));
+  const Called called = run(daemon, {"daemon", "status"});
+  EXPECT_EQ(called.status, 0) << called.err;
+  for (const char* shown : {"    device:   Stu\\u200Bdio (\\uFEFFstudio)\n", "Machine: Macmini9,1\\U000E0001\n"})
+    EXPECT_NE(called.out.find(shown), std::string::npos) << shown << "\nin:\n" << called.out;
+  for (const char* raw : {"\u200B", "\uFEFF", "\U000E0001"}) EXPECT_EQ(called.out.find(raw), std::string::npos) << raw;
+}
+
 // A command run against a configuration folder whose daemon has gone (its socket with
 // it); gives the socket it looked for too.
 std::pair<Called, std::string> runWithoutDaemon(const std::vector<std::string>& arguments) {

@@ -1,6 +1,7 @@
 // Outside text made safe for a terminal: whatever the bytes, what comes out holds no
-// control, separator or bidi control and is UTF-8; the stream gives what the one-shot
-// escaping gives, however its writes are cut; a shell-quoted word holds no control either.
+// control, separator, format character or other character the name rule calls invisible,
+// and is UTF-8; the stream gives what the one-shot escaping gives, however its writes are
+// cut; a shell-quoted word holds no control either.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "VabeKit/ControlCharacters.h"
 #include "VabeKit/TerminalText.h"
 #include "VabeKit/model/DriveText.h"
 #include "fuzz/FuzzInput.h"
@@ -27,7 +29,8 @@ bool harmless(const std::string& text, bool linesAllowed) {
     if (linesAllowed && (c == '\n' || c == '\t')) continue;
     const auto type = u_charType(c);
     if (type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
-        u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL))
+        type == U_FORMAT_CHAR || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL) ||
+        isControlOrInvisible(static_cast<char32_t>(c)))
       return false;
   }
   return true;

@@ -54,6 +54,13 @@ TEST(HostRefusedNames, ARefusedNameMakesNothingOnTheWay) {
       {"a backslash, named as such",
        {"put", "FILE", "docs/back\\slash.txt"},
        "the Drive takes no item named \"back\\slash.txt\" (backslashes are not allowed in Drive names)"},
+      // Invisible characters are why the name is refused: the message shows them.
+      {"a zero-width space in the file's name",
+       {"put", "FILE", "docs/zero\u200Bwidth.txt"},
+       "the Drive takes no item named \"zero\\u200Bwidth.txt\" (control or invisible characters)"},
+      {"mv: a byte order mark in the new name",
+       {"mv", "docs/a.txt", "docs/\uFEFF" "b.txt"},
+       "the Drive takes no item named \"\\uFEFFb.txt\" (control or invisible characters)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "VabeKit/model/DriveItemMapper.h"
 
+#include "VabeKit/ControlCharacters.h"
 #include "VabeKit/model/DriveText.h"
 
 namespace VabeKit::DriveItemMapper {
@@ -91,7 +92,7 @@ std::optional<std::string> refusalForName(std::string_view name, std::string_vie
     for (char c : n) {
       slash |= c == '/';
       backslash |= c == '\\';
-      invisible |= static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+      invisible |= isControlOrInvisible(static_cast<unsigned char>(c));
     }
     spaceAtEnds = DriveText::isWhitespaceOrNewline(static_cast<unsigned char>(n.front())) ||
                   DriveText::isWhitespaceOrNewline(static_cast<unsigned char>(n.back()));
@@ -100,7 +101,7 @@ std::optional<std::string> refusalForName(std::string_view name, std::string_vie
     backslash = n.find('\\') != std::string_view::npos;
     spaceAtEnds = DriveText::isWhitespaceOrNewline(*DriveText::firstScalar(n)) ||
                   DriveText::isWhitespaceOrNewline(*DriveText::lastScalar(n));
-    invisible = DriveText::containsScalar(n, DriveText::isControlOrInvisible);
+    invisible = DriveText::containsScalar(n, isControlOrInvisible);
   }
   if (slash) return "slashes are not allowed in Drive names";
   if (backslash) return "backslashes are not allowed in Drive names";

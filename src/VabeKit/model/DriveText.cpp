@@ -255,12 +255,6 @@ bool isWhitespaceOrNewline(char32_t scalar) noexcept {
   return u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
 }
 
-bool isControlOrInvisible(char32_t s) noexcept {
-  return s <= 0x1F || (s >= 0x7F && s <= 0x9F) || (s >= 0x200B && s <= 0x200F) || s == 0x2028 || s == 0x2029 ||
-         (s >= 0x202A && s <= 0x202E) || (s >= 0x2060 && s <= 0x2064) || (s >= 0x2066 && s <= 0x2069) ||
-         s == 0xFEFF;
-}
-
 std::optional<char32_t> firstScalar(std::string_view text) noexcept {
   if (text.empty()) return std::nullopt;
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());

@@ -48,8 +48,6 @@ std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes);
 
 // White space and line breaks: general category Zs, U+0009 to U+000D, U+0085, U+2028, U+2029.
 bool isWhitespaceOrNewline(char32_t scalar) noexcept;
-// C0 and C1 controls, DEL, zero-width and bidirectional formatting marks, and the BOM.
-bool isControlOrInvisible(char32_t scalar) noexcept;
 
 // Scalars of the text in order (ill-formed sequences read as U+FFFD).
 std::optional<char32_t> firstScalar(std::string_view text) noexcept;

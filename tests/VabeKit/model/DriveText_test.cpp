@@ -99,12 +99,6 @@ TEST(DriveText, ScalarSets) {
   for (char32_t s : {U'a', U'\u200B', U'\uFEFF', U'\u0000'})
     EXPECT_FALSE(DriveText::isWhitespaceOrNewline(s)) << std::hex << static_cast<unsigned>(s);
 
-  for (char32_t s : {U'\u0000', U'\u001F', U'\u007F', U'\u009F', U'\u200B', U'\u200F', U'\u2028', U'\u202E',
-                     U'\u2060', U'\u2064', U'\u2066', U'\u2069', U'\uFEFF'})
-    EXPECT_TRUE(DriveText::isControlOrInvisible(s)) << std::hex << static_cast<unsigned>(s);
-  for (char32_t s : {U' ', U'\u00A0', U'\u2065', U'\u2070', U'\u00AD'})
-    EXPECT_FALSE(DriveText::isControlOrInvisible(s)) << std::hex << static_cast<unsigned>(s);
-
   EXPECT_EQ(DriveText::firstScalar(eAcute + "x"), U'\u00E9');
   EXPECT_EQ(DriveText::lastScalar("x" + family), U'\U0001F467');
   EXPECT_EQ(DriveText::lastScalar("x\xE2\x82"), U'\uFFFD');

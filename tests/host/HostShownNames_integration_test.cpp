@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VabeKit/domain/DriveDomain.h"
+#include "support/ChildProcess.h"
+#include "support/FakeDriveEndpoint.h"
+#include "support/HostDomain.h"
+#include "support/HostProcesses.h"
+#include "support/TemporaryFolder.h"
+
+// Names in what vabe-drive-host says: Drive paths the user typed or the Drive holds, local
+// folders, the containers folder. A line break in one is shown escaped, and so is a
+// character that draws nothing, so that one name stays one line and reads as itself.
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every line the host writes to standard error begins as one of its own lines does.
+void expectOwnLinesOnly(const std::string& errors) {
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.starts_with("vabe-drive-host: ") || line.starts_with("  ")) << "a line of its own: " << line;
+}
+
+TEST(HostShownNames, EveryNameInAMessageStaysOneLine) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  FakeDriveEndpoint drive;
+  TemporaryFolder folder;
+  HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+  // Keys other programs wrote: the Drive holds them, though no new name may be so.
+  drive.putObject("docs/a.txt", "a");
+  drive.putObject("odd\nname", "a");
+  drive.putObject("zw\u200Bdir/inside.txt", "inside");
+  folder.write("lo\ncal/tree/inside.txt", "inside");
+  ASSERT_EQ(runHost(domain, {"list"}).exitCode, 0);
+  const std::string missingLocal = (folder.path() / "no\nlocal").string();
+  const std::string tree = (folder.path() / "lo\ncal/tree").string();
+  const fs::path noContainer = folder.path() / "con\ntainers";
+  fs::create_directories(noContainer);
+  const fs::path noDomain = folder.path() / "se\ntup";
+  fs::create_directories(noDomain / std::string(VabeKit::DriveDomainFiles::appGroup));
+
+  struct Case {
+    std::vector<std::string> command;
+    std::vector<std::string> options;  // after the domain's own
+    std::string said;                  // in standard error
+  };
+  const Case cases[] = {
+      {{"list", "odd\nname"}, {}, "list: \"odd\\nname\" is a file, not a folder\n"},
+      {{"mv", "docs/a.txt", "odd\nname/b.txt"}, {}, "mv: \"odd\\nname\" is a file, not a folder\n"},
+      {{"mv", "docs/a.txt", "no\nwhere/"}, {}, "mv: no folder on the Drive at \"no\\nwhere/\" to move into\n"},
+      {{"get", "zw\u200Bdir", (folder.path() / "out").string()},
+       {},
+       "get: \"zw\\u200Bdir\" is a folder; only files have contents\n"},
+      {{"put", "-r", missingLocal, "x"}, {}, "put: no local folder at \"" + folder.path().string() + "/no\\nlocal\"\n"},
+      {{"put", "-r", tree, "odd\nname"}, {}, "put: \"odd\\nname\" is a file, not a folder\n"},
+      {{"list"},
+       {"--containers", noContainer.string()},
+       "list: there is no app-group container " + folder.path().string() + "/con\\ntainers/"},
+      {{"list"}, {"--containers", noDomain.string()}, "\n  The file: " + folder.path().string() + "/se\\ntup/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.command));
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--timeout", "60"});
+    const auto called = runHost(domain, c.command, options);
+    EXPECT_EQ(called.exitCode, 1) << called.output << called.errors;
+    EXPECT_TRUE(has(called.errors, c.said)) << called.errors;
+    expectOwnLinesOnly(called.errors);
+    EXPECT_FALSE(has(called.errors, "\u200B")) << called.errors;
+  }
+}
+
+}  // namespace
