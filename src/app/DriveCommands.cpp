@@ -103,6 +103,19 @@ std::function<int(AppContext&, const std::vector<std::string>&)> flowCommand(Flo
   };
 }
 
+// What the person who asks for a refresh learns: the failure that stopped it. (The
+// launch's bringing in step, `drive status`, drops it while domains stay registered.)
+Phase refreshed(DriveFinderController& controller, std::stop_token token) {
+  try {
+    const auto org = controller.orgId();
+    if (!org) return Phase::off();
+    controller.syncSpaces(*org, token);
+    return Phase::on();
+  } catch (...) {
+    return Phase::failed(DriveFinderController::describe(std::current_exception()));
+  }
+}
+
 }  // namespace
 
 AppCommands driveCommands() {
@@ -116,12 +129,7 @@ AppCommands driveCommands() {
        "remove every Drive domain and key folder, then turn on afresh (a broken vabe-app.json or domains.json is "
        "set aside)",
        flowCommand([](DriveFinderController& c, std::stop_token t) { return c.reset(t); }, Mends::registryAndSettings)},
-      {{"drive", "refresh"}, "", "bring the domains in step with the Drive's buckets",
-       flowCommand(
-           [](DriveFinderController& c, std::stop_token t) {
-             c.refreshSpaces(t);
-             return c.orgId() ? Phase::on() : Phase::off();
-           })},
+      {{"drive", "refresh"}, "", "bring the domains in step with the Drive's buckets", flowCommand(refreshed)},
       // What the app does at launch: bring the domains in step, then show the row.
       {{"drive", "status"}, "", "show the Drive in Finder settings row",
        flowCommand([](DriveFinderController& c, std::stop_token t) { return c.restore(t); }, Mends::nothing,
