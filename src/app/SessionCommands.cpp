@@ -1,6 +1,7 @@
 // vabe-app's session commands: sign in through the browser, sign out, show the session.
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -83,8 +84,10 @@ int signInCommand(AppContext& context, const std::vector<std::string>& arguments
 int signOutCommand(AppContext& context, const std::vector<std::string>& arguments) {
   expectNoArguments(arguments);
   const auto file = configPaths(context).token();
-  // The settings file is Drive in Finder's too (see sign in).
-  const auto lock = takeDriveLock(context, "sign out");
+  // The settings file is Drive in Finder's too (see sign in). Without a configuration
+  // folder there is nothing to sign out of, and nothing is made.
+  std::optional<platform::LockFile> lock;
+  if (std::filesystem::exists(file.parent_path())) lock.emplace(takeDriveLock(context, "sign out"));
   // The file goes whatever it holds: signing out is also the way out of a broken one.
   std::error_code error;
   const bool removed = std::filesystem::remove(file, error);
