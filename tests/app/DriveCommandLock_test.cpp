@@ -56,9 +56,11 @@ TEST_F(DriveCommandLock, AWaiterNamesTheHolderAndGivesUpAtItsBound) {
     take("drive on", 300ms);
     FAIL() << "taken while another holds it";
   } catch (const app::AppCommandBusy& busy) {
-    EXPECT_EQ(busy.description(), "vabe-app drive off" + self + " has not ended after 1 second: try again once it has.");
+    EXPECT_EQ(busy.description(),
+              "vabe-app drive off" + self + " has not ended after 1 second: try again once it has.");
   }
-  EXPECT_EQ(err.str(), "vabe-app: drive on: waiting for vabe-app drive off" + self + " to end (Ctrl-C cancels)\u2026\n");
+  EXPECT_EQ(err.str(),
+            "vabe-app: drive on: waiting for vabe-app drive off" + self + " to end (Ctrl-C cancels)\u2026\n");
   EXPECT_EQ(holder(), (platform::LockFileHolder{::getpid(), "drive off"}));
 
   // Ctrl-C ends the wait at once.

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -65,6 +68,41 @@ class DriveCommandsAtOnce : public ::testing::Test {
     std::vector<std::string> line{testsupport::hostProgram(), "--containers", (folder / "containers").string()};
     line.insert(line.end(), command.begin(), command.end());
     return testsupport::runProgram(line, "");
+  }
+
+  // `drive on` started while Drive in Finder is off, held in the mint of its key (so
+  // holding the lock): its result to come, and what a command that waits for it says.
+  // None when it never asked for a key.
+  struct HeldOn {
+    std::future<ProgramResult> result;
+    std::string waiting;
+  };
+  std::optional<HeldOn> startHeldOn() {
+    held->hold();
+    auto pid = std::make_shared<std::atomic<int>>(0);
+    HeldOn on{std::async(std::launch::async,
+                         [this, pid] {
+                           return app({"drive", "on"}, {.started = [pid](int started) { *pid = started; }});
+                         }),
+              ""};
+    if (!held->waitForAsk()) return std::nullopt;
+    on.waiting = "waiting for vabe-app drive on (pid " + std::to_string(pid->load()) + ") to end";
+    return on;
+  }
+
+  // Runs `command`, telling `once` its process id when it has said `text` on stderr;
+  // gives whether it said it, and the result.
+  std::pair<bool, ProgramResult> appSaying(const std::vector<std::string>& command, const std::string& text,
+                                           const std::function<void(int pid)>& once) const {
+    bool told = false;
+    int pid = 0;
+    auto result = app(command, {.started = [&](int started) { pid = started; },
+                                .errorsSoFar = [&](const std::string& errors) {
+                                  if (told || errors.find(text) == std::string::npos) return;
+                                  told = true;
+                                  once(pid);
+                                }});
+    return {told, std::move(result)};
   }
 
   fs::path container() const { return folder / "containers" / std::string(VabeKit::DriveDomainFiles::appGroup); }
@@ -158,24 +196,12 @@ TEST_F(DriveCommandsAtOnce, OnAndOffTogetherLeaveOneStory) {
 }
 
 TEST_F(DriveCommandsAtOnce, CtrlCWhileWaitingChangesNothing) {
-  held->hold();
-  std::atomic<int> onPid{0};
-  auto on = std::async(std::launch::async,
-                       [&] { return app({"drive", "on"}, {.started = [&](int pid) { onPid = pid; }}); });
-  ASSERT_TRUE(held->waitForAsk()) << "drive on never asked for a key";
+  auto on = startHeldOn();
+  ASSERT_TRUE(on) << "drive on never asked for a key";
 
   // drive off starts while drive on waits for its key, and says whom it waits for.
-  const std::string waiting = "waiting for vabe-app drive on (pid " + std::to_string(onPid.load()) + ") to end";
-  std::atomic<int> offPid{0};
   auto off = std::async(std::launch::async, [&] {
-    bool told = false;
-    auto result = app({"drive", "off"}, {.started = [&](int pid) { offPid = pid; },
-                                         .errorsSoFar = [&](const std::string& errors) {
-                                           if (told || errors.find(waiting) == std::string::npos) return;
-                                           told = true;
-                                           ::kill(offPid.load(), SIGINT);
-                                         }});
-    return std::pair(told, result);
+    return appSaying({"drive", "off"}, on->waiting, [](int pid) { ::kill(pid, SIGINT); });
   });
   ASSERT_EQ(off.wait_for(60s), std::future_status::ready) << "drive off did not end after Ctrl-C";
   const auto [told, offResult] = off.get();
@@ -186,7 +212,7 @@ TEST_F(DriveCommandsAtOnce, CtrlCWhileWaitingChangesNothing) {
 
   // drive on goes on undisturbed once its key comes, and nothing of drive off is seen.
   held->let();
-  const auto onResult = on.get();
+  const auto onResult = on->result.get();
   EXPECT_EQ(onResult.exitCode, 0) << said(onResult);
   EXPECT_EQ(onResult.output, kOn);
   EXPECT_EQ(disagreement(), "");
@@ -196,24 +222,15 @@ TEST_F(DriveCommandsAtOnce, CtrlCWhileWaitingChangesNothing) {
 // Signing out rewrites the settings file that Drive in Finder keeps its organization in:
 // it waits, so that what drive on wrote there stays.
 TEST_F(DriveCommandsAtOnce, SignOutWaitsForTheDriveCommand) {
-  held->hold();
-  std::atomic<int> onPid{0};
-  auto on = std::async(std::launch::async,
-                       [&] { return app({"drive", "on"}, {.started = [&](int pid) { onPid = pid; }}); });
-  ASSERT_TRUE(held->waitForAsk()) << "drive on never asked for a key";
+  auto on = startHeldOn();
+  ASSERT_TRUE(on) << "drive on never asked for a key";
 
-  const std::string waiting = "waiting for vabe-app drive on (pid " + std::to_string(onPid.load()) + ") to end";
-  bool told = false;
-  const auto signOut = app({"sign", "out"}, {.errorsSoFar = [&](const std::string& errors) {
-                                               if (told || errors.find(waiting) == std::string::npos) return;
-                                               told = true;
-                                               held->let();
-                                             }});
+  const auto [told, signOut] = appSaying({"sign", "out"}, on->waiting, [&](int) { held->let(); });
   held->let();
   EXPECT_TRUE(told) << said(signOut);
   EXPECT_EQ(signOut.exitCode, 0) << said(signOut);
   EXPECT_EQ(signOut.output, "Signed out: " + (folder / "config" / "token.json").string() + " is removed.\n");
-  EXPECT_EQ(on.get().exitCode, 0);
+  EXPECT_EQ(on->result.get().exitCode, 0);
   EXPECT_EQ(app::AppSettings(folder / "config" / "vabe-app.json").driveOrgId(), "org_01ADA");
   EXPECT_FALSE(fs::exists(folder / "config" / "token.json"));
 }
