@@ -3,6 +3,7 @@
 #include "app/DriveCommands.h"
 
 #include <filesystem>
+#include <optional>
 #include <variant>
 
 #include "VabeKit/TerminalText.h"
@@ -12,6 +13,7 @@
 #include "app/AppDriveFinderPlatform.h"
 #include "app/AppFiles.h"
 #include "app/AppService.h"
+#include "app/DriveCommandLock.h"
 #include "platform/fileprovider/AppGroupContainer.h"
 
 namespace app {
@@ -88,12 +90,29 @@ std::variant<std::vector<std::string>, std::string> readyLocalFiles(AppDriveFind
   return notes;
 }
 
+// `drive status` brings the domains in step only where Drive in Finder is on and its
+// container is there; elsewhere it only reads, so it neither waits nor leaves a lock file.
+bool mayChangeDomains(AppDriveFinderPlatform& platform) {
+  try {
+    if (!platform.driveOrgId()) return false;
+    platform.containerURL();
+    return true;
+  } catch (const std::exception&) {
+    return false;  // the flow says why, changing nothing
+  }
+}
+
+// The commands wait for each other: two at once would each work from what the other is
+// changing, and leave settings, domains and container files that disagree.
 template <class Flow>
-std::function<int(AppContext&, const std::vector<std::string>&)> flowCommand(Flow flow, Mends mends = Mends::nothing,
+std::function<int(AppContext&, const std::vector<std::string>&)> flowCommand(std::string name, Flow flow,
+                                                                            Mends mends = Mends::nothing,
                                                                             Container container = Container::made) {
-  return [flow, mends, container](AppContext& context, const std::vector<std::string>& arguments) {
+  return [name, flow, mends, container](AppContext& context, const std::vector<std::string>& arguments) {
     expectNoArguments(arguments);
     AppDriveFinderPlatform platform(platformSettings(context, container));
+    std::optional<platform::LockFile> lock;
+    if (container == Container::made || mayChangeDomains(platform)) lock.emplace(takeDriveLock(context, name));
     DriveFinderController controller(platform, platform.settings().environment.apiUrl);
     const auto ready = readyLocalFiles(platform, mends);
     if (const auto* broken = std::get_if<std::string>(&ready))
@@ -103,29 +122,40 @@ std::function<int(AppContext&, const std::vector<std::string>&)> flowCommand(Flo
   };
 }
 
+// What the person who asks for a refresh learns: the failure that stopped it. (The
+// launch's bringing in step, `drive status`, drops it while domains stay registered.)
+Phase refreshed(DriveFinderController& controller, std::stop_token token) {
+  try {
+    const auto org = controller.orgId();
+    if (!org) return Phase::off();
+    controller.syncSpaces(*org, token);
+    return Phase::on();
+  } catch (...) {
+    return Phase::failed(DriveFinderController::describe(std::current_exception()));
+  }
+}
+
 }  // namespace
 
 AppCommands driveCommands() {
   return {
       {{"drive", "on"}, "", "turn Drive in Finder on: a Drive key, the container files, one domain per bucket",
-       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.turnOn(t); })},
+       flowCommand("drive on", [](DriveFinderController& c, std::stop_token t) { return c.turnOn(t); })},
       {{"drive", "off"}, "",
        "turn Drive in Finder off: its domains, key and files go (a broken domains.json is set aside)",
-       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.turnOff(t); }, Mends::registry)},
+       flowCommand("drive off", [](DriveFinderController& c, std::stop_token t) { return c.turnOff(t); },
+                   Mends::registry)},
       {{"drive", "reset"}, "",
        "remove every Drive domain and key folder, then turn on afresh (a broken vabe-app.json or domains.json is "
        "set aside)",
-       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.reset(t); }, Mends::registryAndSettings)},
+       flowCommand("drive reset", [](DriveFinderController& c, std::stop_token t) { return c.reset(t); },
+                   Mends::registryAndSettings)},
       {{"drive", "refresh"}, "", "bring the domains in step with the Drive's buckets",
-       flowCommand(
-           [](DriveFinderController& c, std::stop_token t) {
-             c.refreshSpaces(t);
-             return c.orgId() ? Phase::on() : Phase::off();
-           })},
+       flowCommand("drive refresh", refreshed)},
       // What the app does at launch: bring the domains in step, then show the row.
       {{"drive", "status"}, "", "show the Drive in Finder settings row",
-       flowCommand([](DriveFinderController& c, std::stop_token t) { return c.restore(t); }, Mends::nothing,
-                   Container::onlyRead)},
+       flowCommand("drive status", [](DriveFinderController& c, std::stop_token t) { return c.restore(t); },
+                   Mends::nothing, Container::onlyRead)},
   };
 }
 

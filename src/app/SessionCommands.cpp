@@ -1,6 +1,7 @@
 // vabe-app's session commands: sign in through the browser, sign out, show the session.
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "app/AppFiles.h"
 #include "app/AppSettings.h"
 #include "app/AppService.h"
+#include "app/DriveCommandLock.h"
 #include "app/SessionCommands.h"
 #include "app/SignIn.h"
 #include "platform/system/Workspace.h"
@@ -66,9 +68,13 @@ int signInCommand(AppContext& context, const std::vector<std::string>& arguments
   const auto signedIn = signIn(env, configPaths(context).token(), serviceSend(), settings, context.stop);
   const AppSettings app = appSettings(context);
   try {
+    // The settings file is Drive in Finder's too: a command of it that wrote in between
+    // would lose what it wrote.
+    const auto lock = takeDriveLock(context, "sign in");
     app.setSignedInUser(VabeKit::StoredSession::subjectOf(signedIn.session.access), signedIn.email);
   } catch (const std::exception&) {
-    // Only the name shown suffers: both commands then show the token's id.
+    // Only the name shown suffers (Ctrl-C while waiting to write it included: the sign-in
+    // is done): both commands then show the token's id.
   }
   if (signedIn.provisioned) context.out << "Quillmere made a personal organization for you.\n";
   context.out << "Signed in" << whoAndWhere(userName(app, signedIn.session.access), signedIn.session.orgId) << ".\n";
@@ -78,6 +84,10 @@ int signInCommand(AppContext& context, const std::vector<std::string>& arguments
 int signOutCommand(AppContext& context, const std::vector<std::string>& arguments) {
   expectNoArguments(arguments);
   const auto file = configPaths(context).token();
+  // The settings file is Drive in Finder's too (see sign in). Without a configuration
+  // folder there is nothing to sign out of, and nothing is made.
+  std::optional<platform::LockFile> lock;
+  if (std::filesystem::exists(file.parent_path())) lock.emplace(takeDriveLock(context, "sign out"));
   // The file goes whatever it holds: signing out is also the way out of a broken one.
   std::error_code error;
   const bool removed = std::filesystem::remove(file, error);

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/service/Session.h"
+#include "platform/fileprovider/FileProviderDomainRegistry.h"
+#include "support/FakeDriveEndpoint.h"
 #include "support/FakeService.h"
 #include "support/FakeServiceApp.h"
 #include "support/ScopedEnvironment.h"
@@ -48,6 +51,26 @@ TEST_F(ServerNaming, AServiceThatCannotBeReachedIsNamed) {
   EXPECT_EQ(on.status, 1);
   EXPECT_EQ(on.out, "Drive in Finder: off \u2014 Not working\n  ! could not connect to the server (" + nobody +
                         ", the service address from QM_API_URL)\n  [Try Again]\n");
+}
+
+// A refresh the user asked for says when it could not be done, as turning on does.
+TEST_F(ServerNaming, ARefreshThatCannotReachTheServiceFailsNamingIt) {
+  testsupport::FakeDriveEndpoint drive;
+  auto served = testsupport::FakeServiceDrive::on(drive, {"docs"});
+  served.ownBucket = "docs";
+  service.serveDrive(std::move(served));
+  ASSERT_EQ(app({"sign", "in"}).status, 0);
+  ASSERT_EQ(app({"drive", "on"}).status, 0);
+  const auto container = folder / "containers" / std::string(VabeKit::DriveDomainFiles::appGroup);
+  const auto registry = platform::FileProviderDomainRegistry(container).file();
+  const std::string registered = testsupport::TemporaryFolder::read(registry);
+
+  environment.set("QM_API_URL", nobody);
+  const Called refresh = app({"drive", "refresh"});
+  EXPECT_EQ(refresh.status, 1);
+  EXPECT_EQ(refresh.out, "Drive in Finder: on \u2014 Not working\n  ! could not connect to the server (" + nobody +
+                             ", the service address from QM_API_URL)\n  [Try Again]\nOrganization: org_01ADA\n");
+  EXPECT_EQ(testsupport::TemporaryFolder::read(registry), registered);
 }
 
 TEST_F(ServerNaming, ASignInServerThatCannotBeReachedIsNamed) {

@@ -4,6 +4,7 @@
 
 
 #include "VabeKit/service/Session.h"
+#include "support/AppCommandRun.h"
 #include "support/FakeServiceApp.h"
 #include "support/FakeService.h"
 #include "support/TemporaryFolder.h"
@@ -61,4 +62,12 @@ TEST_F(SessionCommands, ARefusedSignInIsAPlainError) {
   EXPECT_EQ(called.status, 1);
   EXPECT_EQ(called.err, "vabe-app: sign in: Sign-in did not go through: access_denied.\n");
   EXPECT_EQ(run({"sign", "in", "extra"}).status, 2);
+}
+
+TEST_F(SessionCommands, SigningOutWithoutAConfigurationFolderMakesNone) {
+  const auto none = folder / "none";
+  const auto called = testsupport::runAppCommandLine({"--config-dir", none.string(), "sign", "out"});
+  EXPECT_EQ(called.status, 0) << called.err;
+  EXPECT_EQ(called.out, "Not signed in.\n");
+  EXPECT_FALSE(std::filesystem::exists(none));
 }

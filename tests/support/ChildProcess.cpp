@@ -115,6 +115,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
       ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
       if (r > 0) {
         (isOut ? result.output : result.errors).append(buffer, static_cast<std::size_t>(r));
+        if (!isOut && options.errorsSoFar) options.errorsSoFar(result.errors);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         (isOut ? out : err).closeEnd(0);
       }

@@ -21,6 +21,8 @@ struct ProgramOptions {
   std::vector<std::string> environment{};
   std::function<void(int pid)> started{};  // told the program's process id as soon as it runs
   std::filesystem::path folder{};           // the folder it runs in; empty: this process's
+  // told all the program wrote to stderr so far, each time it writes more
+  std::function<void(const std::string& errors)> errorsSoFar{};
 };
 
 // argv[0] is the program's absolute path. Throws std::system_error when it cannot be started.
