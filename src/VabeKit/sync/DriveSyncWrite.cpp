@@ -127,6 +127,7 @@ DriveSync::Modified DriveSync::write(const DriveItem& item, const std::filesyste
     mime = server && server->mimeType ? *server->mimeType : kUnknownMimeType;
   }
 
+  // Bytes in all, for the progress; the row takes the size of what went up.
   const std::int64_t size = DriveS3Client::sizeOf(contents);
   DriveProgress uploaded;
   if (progress) uploaded = [progress, size](std::int64_t done) { progress(done, size); };
