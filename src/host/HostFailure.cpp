@@ -177,6 +177,14 @@ std::optional<Reading> readUnreachable(const FailurePlaces& places, const std::v
                  "again."};
 }
 
+// A file of this Mac that did not stay one version while it was read to be put:
+// its own doing, not the Drive's nor the network's.
+Reading readChangedFile(const DriveS3Error& error) {
+  return {"the file on this Mac changed while it was put: " + error.message().value_or("it was written to"),
+          {"The file: " + VabeKit::visibleText(error.text())},
+          "The Drive keeps what it held before. Put the file again once nothing writes to it any more."};
+}
+
 Reading readDrive(const DriveS3Error& error, const FailurePlaces& places) {
   using S3 = DriveS3Error::Kind;
   const std::string answer = answerOf(error);
@@ -242,6 +250,8 @@ Reading readDrive(const DriveS3Error& error, const FailurePlaces& places) {
               "owner, as something between this Mac and the Drive cuts answers short."};
     case S3::cancelled:
       return {"it was cancelled", {}, ""};
+    case S3::fileChanged:
+      return readChangedFile(error);
   }
   return {"the Drive refused the request", details, "Try again; if it keeps failing, report the text."};
 }

@@ -150,6 +150,11 @@ TEST(HostFailure, TheCauseUnderTheCodeIsTold) {
       {"the network", engine(VabeKit::DriveS3Error::transport("Couldn't connect to server")),
        {"the Drive could not be reached.", "The network said: Couldn't connect to server", "then try again"},
        "-1004"},
+      {"a local file that changed while it was put",
+       engine(VabeKit::DriveS3Error::fileChanged("/home/u/big.bin", "it grew from 10 to 15 bytes")),
+       {"the file on this Mac changed while it was put: it grew from 10 to 15 bytes.", "The file: /home/u/big.bin",
+        "The Drive keeps what it held before.", "once nothing writes to it"},
+       "-2005"},
       {"a move into itself",
        VabeDrive::DriveErrors::system(
            std::make_exception_ptr(DriveSyncError::moveRefused("a folder cannot move into itself"))),

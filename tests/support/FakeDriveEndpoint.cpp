@@ -240,6 +240,14 @@ FakeDriveFault FakeDriveFault::holdAt(std::shared_ptr<FakeDriveHold> gate) {
   return fault;
 }
 
+FakeDriveFault FakeDriveFault::holdMidBody(std::shared_ptr<FakeDriveHold> gate, std::size_t bytes) {
+  FakeDriveFault fault;
+  fault.action = Action::holdMidBody;
+  fault.gate = std::move(gate);
+  fault.bodyBytes = std::max<std::size_t>(bytes, 1);
+  return fault;
+}
+
 FakeDriveFault FakeDriveFault::before(std::function<void()> callback) {
   FakeDriveFault fault;
   fault.action = Action::before;
@@ -408,9 +416,10 @@ std::string FakeDriveEndpoint::bucketOrDefault(const std::string& bucket) const 
 // ---------------------------------------------------------------------------------------------
 // One request.
 
-std::optional<FakeDriveFault> FakeDriveEndpoint::takeFault(const FakeDriveRequest& request) {
+std::optional<FakeDriveFault> FakeDriveEndpoint::takeFault(const FakeDriveRequest& request, bool inBody) {
   std::lock_guard lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if ((it->first.action == FakeDriveFault::Action::holdMidBody) != inBody) continue;
     if (!it->first.match.matches(request)) continue;
     if (it->first.skip > 0) {
       --it->first.skip;
@@ -451,18 +460,6 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
     auto [where, inserted] = headers.try_emplace(lower, value);
     if (!inserted) where->second += "," + value;
   }
-  std::string body;
-  std::size_t wireSize = 0;
-  if (reader) {
-    (*reader)([&](const char* data, std::size_t length) {
-      body.append(data, length);
-      return true;
-    });
-  } else {
-    body = request.body;
-  }
-  wireSize = body.size();
-
   FakeDriveSettings settings = this->settings();
   FakeDriveRequest record;
   record.method = request.method;
@@ -477,8 +474,6 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
   if (auto found = record.headers.find("authorization"); found != record.headers.end()) {
     found->second = redactAuthorization(found->second);
   }
-  record.bodySize = wireSize;
-  if (body.size() <= keptBodyLimit) record.body = body;
 
   // Where it is addressed: account, bucket or object, below the base path.
   fake::Exchange exchange;
@@ -507,6 +502,23 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
   };
   for (const auto& [name, value] : headers) exchange.headerNames.push_back(name);
 
+  // The body, which a hold may stop partway.
+  std::string body;
+  bool bodyCut = false;
+  if (reader) {
+    const auto bodyHold = takeFault(record, true);
+    bodyCut = !(*reader)([&](const char* data, std::size_t length) {
+      const bool holdNow = bodyHold && body.size() < bodyHold->bodyBytes && body.size() + length >= bodyHold->bodyBytes;
+      body.append(data, length);
+      if (holdNow && bodyHold->gate) bodyHold->gate->enter();
+      return true;
+    });
+  } else {
+    body = request.body;
+  }
+  record.bodySize = body.size();
+  if (body.size() <= keptBodyLimit) record.body = body;
+
   {
     std::lock_guard lock(mutex_);
     record.id = nextRequestId_++;
@@ -518,6 +530,14 @@ void FakeDriveEndpoint::handle(const httplib::Request& request, httplib::Respons
   char requestId[32];
   std::snprintf(requestId, sizeof requestId, "FAKE%012llX", static_cast<unsigned long long>(record.id));
   exchange.requestId = requestId;
+
+  // A body that ended short of its length was given up by its sender: as a store
+  // does, nothing of it is kept, and there is no one left to answer.
+  if (bodyCut) {
+    fake::RawHeaderServer::dropCurrentConnection();
+    response.status = 500;
+    return;  // the log keeps status 0
+  }
 
   // A scripted fault first.
   std::optional<FakeDriveFault> fault = takeFault(record);

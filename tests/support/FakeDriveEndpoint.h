@@ -247,6 +247,7 @@ struct FakeDriveFault {
     understatedLength,  // send the whole body under a Content-Length `missingBytes` short of it, then
                         // close the connection ("Connection: close")
     hold,               // wait at a FakeDriveHold, then answer normally
+    holdMidBody,        // take `bodyBytes` of the request's body, wait at a FakeDriveHold, then go on
     before,             // run a callback (which may use the seeding API), then answer normally
     kill,               // a kill point: kill a process, then close the connection without an answer
   };
@@ -269,6 +270,7 @@ struct FakeDriveFault {
   bool afterApplying = false;   // kill: apply the request first
   std::size_t missingBytes = 0; // understatedLength: how far the Content-Length falls short
   std::size_t trickleBytes = 0; // trickle: the bytes sent at a time
+  std::size_t bodyBytes = 0;    // holdMidBody: the bytes of the request's body taken before the hold
 
   // An S3 error: the document holds the code and message when either is given; else no body.
   static FakeDriveFault error(int status, std::string code = "", std::string message = "");
@@ -284,6 +286,9 @@ struct FakeDriveFault {
   static FakeDriveFault shortBody();
   static FakeDriveFault understatedLength(std::size_t missingBytes);
   static FakeDriveFault holdAt(std::shared_ptr<FakeDriveHold> gate);
+  // Stops taking the request's body once `bytes` of it arrived (at least one read's worth),
+  // until the hold is let go: the sender is then partway through its body.
+  static FakeDriveFault holdMidBody(std::shared_ptr<FakeDriveHold> gate, std::size_t bytes);
   static FakeDriveFault before(std::function<void()> callback);
   // A kill point: when a matching request arrives, the process `victim` names is killed with
   // SIGKILL before the request is applied (or right after, with `afterApplying`). The request gets
@@ -373,7 +378,8 @@ class FakeDriveEndpoint {
 
  private:
   void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
-  std::optional<FakeDriveFault> takeFault(const FakeDriveRequest& request);
+  // The first fault that applies; a hold within the body (`inBody`) is taken before the body is read, every other after.
+  std::optional<FakeDriveFault> takeFault(const FakeDriveRequest& request, bool inBody = false);
   void finishRequest(std::uint64_t id, int status);
   bool waitWhileRunning(std::chrono::milliseconds delay);
   std::string bucketOrDefault(const std::string& bucket) const;

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "VabeKit/Data.h"
 #include "platform/net/URLRequest.h"
+#include "platform/posix/FileVersion.h"
 
 namespace VabeKit {
 
@@ -22,9 +24,17 @@ struct DriveHTTPBody {
   Kind kind = Kind::none;
   Data bytes;                  // kind data: the body
   std::filesystem::path path;  // kind file: the local file whose contents are the body, streamed
+  // Kind file: the version the file must be when it is opened and stay until its
+  // last byte is read; absent, the version it is when it is opened. A file that
+  // is not that version, or changes before its last byte is read, fails the call
+  // with platform::FileChangedWhileRead before the body is complete, so that no
+  // store keeps it.
+  std::optional<platform::FileVersion> version;
 
-  static DriveHTTPBody data(Data bytes) { return {Kind::data, std::move(bytes), {}}; }
-  static DriveHTTPBody file(std::filesystem::path path) { return {Kind::file, {}, std::move(path)}; }
+  static DriveHTTPBody data(Data bytes) { return {Kind::data, std::move(bytes), {}, std::nullopt}; }
+  static DriveHTTPBody file(std::filesystem::path path, std::optional<platform::FileVersion> version = std::nullopt) {
+    return {Kind::file, {}, std::move(path), version};
+  }
   static DriveHTTPBody none() { return {}; }
 
   std::string description() const;

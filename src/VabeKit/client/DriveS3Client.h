@@ -64,6 +64,14 @@ using DriveHeaders = std::map<std::string, std::string>;
 // Receives a rising count of bytes uploaded. May be called from any thread.
 using DriveProgress = std::function<void(std::int64_t)>;
 
+// What an upload left on the store: the new object's etag, without quotes, and its size.
+struct DriveUpload {
+  std::string etag;
+  std::int64_t size = 0;
+
+  bool operator==(const DriveUpload&) const = default;
+};
+
 class DriveS3Client {
  public:
   using Clock = std::function<platform::Date()>;
@@ -140,6 +148,12 @@ class DriveS3Client {
   // the new etag: one PUT up to `partSize` bytes, a multipart upload above it.
   std::string put(const std::string& path, const std::filesystem::path& from, const std::string& mimeType,
                   const DriveWriteCondition& condition, const DriveProgress& progress, std::stop_token stop) const;
+  // The same, giving what the store now holds: the etag and the size of the bytes sent.
+  // They are the file as it was when the upload first looked at it: a file that does
+  // not stay that version (the same file, size and times) until its last byte is read
+  // fails with fileChanged, and the upload is given up before the store keeps any of it.
+  DriveUpload upload(const std::string& path, const std::filesystem::path& from, const std::string& mimeType,
+                     const DriveWriteCondition& condition, const DriveProgress& progress, std::stop_token stop) const;
 
   // Aborts a multipart upload; notFound when the store no longer holds it.
   void abortUpload(const std::string& path, const std::string& uploadId, std::stop_token stop) const;
@@ -180,9 +194,10 @@ class DriveS3Client {
   static constexpr std::string_view probeEtag = "probe";
 
  private:
-  std::string multipartPut(const std::string& path, const std::filesystem::path& from, std::int64_t size,
-                           const std::string& mimeType, const DriveWriteCondition& condition,
-                           const DriveProgress& progress, std::stop_token stop) const;
+  std::string multipartPut(const std::string& path, const std::filesystem::path& from,
+                           const platform::FileVersion& version, const std::string& mimeType,
+                           const DriveWriteCondition& condition, const DriveProgress& progress,
+                           std::stop_token stop) const;
   // Aborts after a failure, whatever its cause; gives whether the store let go of the upload.
   bool abandonUpload(const std::string& path, const std::string& uploadId) const;
 

@@ -13,6 +13,7 @@
 #include "VabeKit/client/DriveS3ClientDetail.h"
 #include "VabeKit/client/DriveS3XML.h"
 #include "platform/posix/FileDescriptor.h"
+#include "platform/posix/FileVersion.h"
 #include "platform/posix/TemporaryDirectory.h"
 #include "platform/posix/WorkFolder.h"
 #include "platform/tasks/Task.h"
@@ -43,6 +44,58 @@ void writeAll(int fd, const std::uint8_t* bytes, std::size_t count, const fs::pa
   }
 }
 
+// The local file being put, open as the version the upload first saw. What is
+// read from it is that version, or the read fails with fileChanged: the file
+// ended before that version's size, or no longer is that version when looked at.
+class UploadSource {
+ public:
+  UploadSource(const fs::path& file, const platform::FileVersion& version) : file_(file), version_(version) {
+    fd_.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd_.get() < 0) throwErrno("cannot open " + file.string());
+    ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const auto opened = platform::FileVersion::ofOpen(fd_.get());
+    if (opened != version_) throw changed(version_.changeTo(opened));
+  }
+
+  // Up to `count` bytes, at least one while `count` is.
+  std::size_t read(std::uint8_t* into, std::size_t count) {
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), into, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throwErrno("cannot read the file to upload");
+      if (n == 0 && count > 0) throw changed(version_.changeTo(platform::FileVersion::ofOpen(fd_.get())));
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+  // Throws fileChanged when the file, or what its name leads to, is no longer the version read.
+  void checkUnchanged() const {
+    if (auto how = version_.changeSince(fd_.get(), file_)) throw changed(std::move(*how));
+  }
+
+ private:
+  DriveS3Error changed(std::string how) const { return DriveS3Error::fileChanged(file_.string(), std::move(how)); }
+
+  fs::path file_;
+  platform::FileVersion version_;
+  // Its close is never checked: nothing was written through it.
+  platform::FileDescriptor fd_;
+};
+
+// The lowercase hex SHA-256 of the whole file, which must stay `version` while it is read.
+std::string hashOfVersion(const fs::path& file, const platform::FileVersion& version) {
+  UploadSource source(file, version);
+  DriveSHA256 hasher;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
+  for (std::int64_t remaining = version.size; remaining > 0;) {
+    const auto n = source.read(buffer.get(), static_cast<std::size_t>(std::min<std::int64_t>(remaining, kCopyChunk)));
+    hasher.update(buffer.get(), n);
+    remaining -= static_cast<std::int64_t>(n);
+  }
+  source.checkUnchanged();
+  return lowercaseHex(hasher.finalize());
+}
+
 // A part staged on disk and the lowercase hex SHA-256 of its bytes.
 struct StagedPart {
   fs::path url;
@@ -60,7 +113,7 @@ class PartStager {
   PartStager& operator=(const PartStager&) = delete;
 
   // Copies the next `length` bytes of the source into a fresh part file while hashing them.
-  StagedPart copyPartFrom(int source, std::int64_t length) {
+  StagedPart copyPartFrom(UploadSource& source, std::int64_t length) {
     StagedPart part{folder_.path() / ("drive-part-" + platform::newUUIDString()), {}};
     // Its close is never checked: the bytes were checked as they were written.
     platform::FileDescriptor out(::open(part.url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -70,15 +123,10 @@ class PartStager {
       std::int64_t remaining = length;
       while (remaining > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kCopyChunk));
-        const ssize_t n = ::read(source, buffer_.get(), want);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          throwErrno("cannot read the file to upload");
-        }
-        if (n == 0) throw DriveS3Error::malformed("the file is shorter than it said");
-        hasher.update(buffer_.get(), static_cast<std::size_t>(n));
-        writeAll(out.get(), buffer_.get(), static_cast<std::size_t>(n), part.url);
-        remaining -= n;
+        const std::size_t n = source.read(buffer_.get(), want);
+        hasher.update(buffer_.get(), n);
+        writeAll(out.get(), buffer_.get(), n, part.url);
+        remaining -= static_cast<std::int64_t>(n);
       }
       part.hash = lowercaseHex(hasher.finalize());
     } catch (...) {
@@ -129,21 +177,31 @@ std::string DriveS3Client::etagOf(const DriveHTTPResponse& response) {
 std::string DriveS3Client::put(const std::string& path, const std::filesystem::path& from,
                                const std::string& mimeType, const DriveWriteCondition& condition,
                                const DriveProgress& progress, std::stop_token stop) const {
-  const std::int64_t size = sizeOf(from);
-  if (size > partSize_) return multipartPut(path, from, size, mimeType, condition, progress, stop);
+  return upload(path, from, mimeType, condition, progress, stop).etag;
+}
 
-  const std::string hash = lowercaseHex(DriveSHA256::hashFileAt(from));
+DriveUpload DriveS3Client::upload(const std::string& path, const std::filesystem::path& from,
+                                  const std::string& mimeType, const DriveWriteCondition& condition,
+                                  const DriveProgress& progress, std::stop_token stop) const {
+  // Everything sent is this version of the file: the hash, the body and the size.
+  const auto version = platform::FileVersion::at(from);
+  const std::int64_t size = version.size;
+  if (size > partSize_) return {multipartPut(path, from, version, mimeType, condition, progress, stop), size};
+
+  const std::string hash = hashOfVersion(from, version);
   DriveHeaders headers = conditionHeaders(condition);
   headers["Content-Type"] = mimeType;
-  const auto response = send("PUT", path, {}, headers, hash, DriveHTTPBody::file(from), stop);
+  // The transport ends the body short, so that the store keeps nothing, once the file is no longer this version.
+  const auto response = send("PUT", path, {}, headers, hash, DriveHTTPBody::file(from, version), stop);
   if (progress) progress(size);
-  return etagOf(response);
+  return {etagOf(response), size};
 }
 
 std::string DriveS3Client::multipartPut(const std::string& path, const std::filesystem::path& from,
-                                        std::int64_t size, const std::string& mimeType,
+                                        const platform::FileVersion& version, const std::string& mimeType,
                                         const DriveWriteCondition& condition, const DriveProgress& progress,
                                         std::stop_token stop) const {
+  const std::int64_t size = version.size;
   // Refuse early what the completion would refuse, before any part goes up.
   // Only a missing object counts as "no object": a failed HEAD must not pass
   // for a changed file, nor let an upload that should wait go on.
@@ -176,16 +234,17 @@ std::string DriveS3Client::multipartPut(const std::string& path, const std::file
     std::vector<std::pair<int, std::string>> parts;
     {
       PartStager stager;
-      platform::FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-      if (source.get() < 0) throwErrno("cannot open " + from.string());
-      ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      UploadSource source(from, version);
       std::int64_t offset = 0;
       for (int number = 1; offset < size; ++number) {
         platform::checkCancellation(stop);
         const std::int64_t length = std::min(size - offset, partSize_);
-        const StagedPart part = stager.copyPartFrom(source.get(), length);
+        const StagedPart part = stager.copyPartFrom(source, length);
         std::string etag;
         try {
+          // Parts of two versions make no version at all: a change the file shows once
+          // a part is read aborts the upload, which is never completed.
+          source.checkUnchanged();
           const DriveQuery query{{"partNumber", std::to_string(number)}, {"uploadId", uploadId}};
           const auto response = send("PUT", path, query, {}, part.hash, DriveHTTPBody::file(part.url), stop);
           etag = etagOf(response);

@@ -5,6 +5,7 @@
 
 #include "platform/tasks/Cancellation.h"
 #include "platform/net/URLError.h"
+#include "platform/posix/FileVersion.h"
 
 namespace VabeKit {
 namespace {
@@ -55,6 +56,8 @@ std::string describe(DriveS3Error::Kind kind, const std::string& text, std::int6
       return "Quillmere asked to slow down";
     case K::cancelled:
       return "cancelled";
+    case K::fileChanged:
+      return "the local file " + text + " changed while it was put (" + message.value_or("") + ")";
   }
   return text;
 }
@@ -99,6 +102,10 @@ DriveS3Error DriveS3Error::incomplete(std::int64_t received, std::int64_t expect
                               : "the Drive's answer did not match the item: " + got + " bytes came where " + due +
                                     " were due",
           0, {}, {}};
+}
+
+DriveS3Error DriveS3Error::fileChanged(std::string file, std::string how) {
+  return {Kind::fileChanged, std::move(file), 0, {}, std::move(how)};
 }
 
 bool DriveS3Error::operator==(const DriveS3Error& other) const noexcept {
@@ -156,6 +163,9 @@ DriveS3Error transportError(std::exception_ptr error) {
   } catch (const platform::URLError& e) {
     if (e.code() == platform::URLError::Code::cancelled) return DriveS3Error::cancelled();
     return DriveS3Error::transport(e.localizedDescription());
+  } catch (const platform::FileChangedWhileRead& e) {
+    // The local file, not the network: a file body that did not stay one version.
+    return DriveS3Error::fileChanged(e.file().string(), e.how());
   } catch (const std::exception& e) {
     return DriveS3Error::transport(e.what());
   } catch (...) {

@@ -27,6 +27,7 @@ class DriveS3Error : public Error {
     slowDown,
     cancelled,
     incomplete,
+    fileChanged,
   };
 
   static DriveS3Error unauthorized(std::string text);
@@ -48,15 +49,20 @@ class DriveS3Error : public Error {
   // the store holds for that version, announced: `received` bytes came where
   // `expected` were due.
   static DriveS3Error incomplete(std::int64_t received, std::int64_t expected);
+  // The local file an upload sends did not stay one version until its last byte
+  // was read (`how`: as platform::FileVersion::changeTo says it). The upload was
+  // given up before the store could keep any of it.
+  static DriveS3Error fileChanged(std::string file, std::string how);
 
   // Maps an error document's code (or, without one, the HTTP status) to a case.
   static DriveS3Error from(std::int64_t status, const std::optional<std::string>& code,
                            const std::optional<std::string>& message);
 
   Kind kind() const noexcept { return kind_; }
-  // The payload text of the text-carrying cases; empty for the others.
+  // The payload text of the text-carrying cases (for fileChanged, the file); empty for the others.
   const std::string& text() const noexcept { return text_; }
-  // The payload of `server`; 0 and absent for the other cases.
+  // The payload of `server`; 0 and absent for the other cases, but fileChanged,
+  // whose message() says how the file changed.
   std::int64_t status() const noexcept { return status_; }
   const std::optional<std::string>& code() const noexcept { return code_; }
   const std::optional<std::string>& message() const noexcept { return message_; }
@@ -84,8 +90,9 @@ class DriveS3Error : public Error {
 };
 
 // Converts a failure the transport reported: an object store error passes
-// unchanged, a cancelled task or request becomes `cancelled`, anything else
-// becomes `transport` with the failure's own text.
+// unchanged, a cancelled task or request becomes `cancelled`, a file body that
+// changed while it was read becomes `fileChanged`, anything else becomes
+// `transport` with the failure's own text.
 DriveS3Error transportError(std::exception_ptr error);
 
 }  // namespace VabeKit

@@ -129,7 +129,9 @@ DriveHTTPResponse URLSessionDriveTransport::send(const platform::URLRequest& req
   switch (body.kind) {
     case DriveHTTPBody::Kind::none: answer = session_->data(request, sink, token); break;
     case DriveHTTPBody::Kind::data: answer = session_->upload(request, body.bytes, sink, token); break;
-    case DriveHTTPBody::Kind::file: answer = session_->uploadFromFile(request, body.path, sink, token); break;
+    case DriveHTTPBody::Kind::file:
+      answer = session_->uploadFromFile(request, body.path, body.version, sink, token);
+      break;
   }
   if (answer.statusCode <= 0) throw DriveS3Error::transport("no answer");
   return DriveHTTPResponse(answer.statusCode, headersOf(answer), std::move(received));

@@ -358,8 +358,10 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // Whether writes' conditions hold on their own; probes once per engine.
   bool honoursConditionalWrites(std::stop_token stop);
   // Stores a file under a write condition. Where the store ignores
-  // conditions, a HEAD just before the upload checks it instead.
-  std::string upload(const std::string& path, const std::filesystem::path& contents, const std::string& mimeType,
+  // conditions, a HEAD just before the upload checks it instead. Gives the
+  // etag and the size of what the Drive now holds, which a row records: the
+  // file itself may have changed since its last byte was read.
+  DriveUpload upload(const std::string& path, const std::filesystem::path& contents, const std::string& mimeType,
                      const DriveWriteCondition& condition, const DriveProgress& progress, std::stop_token stop);
   DriveItemTurns modifyTurns_;
   DriveItemClaims claims_;

@@ -52,17 +52,16 @@ DriveItem DriveSync::create(const NewItem& request, const std::optional<std::fil
 
     if (!contents) throw DriveSyncError::failed("no contents to upload");
     const std::string mimeType = request.mimeType.value_or(kUnknownMimeType);
-    std::string etag;
+    DriveUpload sent;
     try {
-      etag = upload(path, *contents, mimeType, DriveWriteCondition::absent(), progress, stop);
+      sent = upload(path, *contents, mimeType, DriveWriteCondition::absent(), progress, stop);
     } catch (const DriveS3Error& error) {
       // Only a failed precondition says the name is taken; anything else is what it is.
       if (error.kind() != DriveS3Error::Kind::preconditionFailed) throw;
       throw DriveSyncError::collision(learn(path, stop));
     }
     uploaded = true;
-    const std::int64_t size = DriveS3Client::sizeOf(*contents);
-    state_->upsertFile(DriveObject{path, etag, size, now_(), mimeType, {}});
+    state_->upsertFile(DriveObject{path, sent.etag, sent.size, now_(), mimeType, {}});
     // The folder moved while the file went up (another request, or another
     // process on the store): the file stayed behind or went along.
     if (auto now = state_->itemWithId(request.parentId); now && now->path != parent->path)
@@ -123,15 +122,14 @@ DriveItem DriveSync::uploadConflictCopyOf(const DriveItem& item, const std::file
   for (int attempt = 1; attempt <= DriveSyncWriteRules::conflictCopyAttempts; ++attempt) {
     const std::string path = DriveSyncWriteRules::conflictCopyPath(parent, item.name, now_(), attempt,
                                                                    platform::TimeZone::current());
-    std::string etag;
+    DriveUpload sent;
     try {
-      etag = upload(path, contents, mimeType, DriveWriteCondition::absent(), {}, stop);
+      sent = upload(path, contents, mimeType, DriveWriteCondition::absent(), {}, stop);
     } catch (const DriveS3Error& error) {
       if (error.kind() == DriveS3Error::Kind::preconditionFailed) continue;  // taken: the next name
       throw;
     }
-    const std::int64_t size = DriveS3Client::sizeOf(contents);
-    state_->markPending(state_->upsertFile(DriveObject{path, etag, size, now_(), mimeType, {}}));
+    state_->markPending(state_->upsertFile(DriveObject{path, sent.etag, sent.size, now_(), mimeType, {}}));
     if (auto row = state_->itemWithPath(path)) return *row;
     throw DriveSyncError::noSuchItem();
   }

@@ -101,6 +101,7 @@ DriveSyncError fromObjectStore(const DriveS3Error& error) {
     case S3::malformed:
     case S3::preconditionFailed:
     case S3::incomplete:
+    case S3::fileChanged:
       return DriveSyncError::failed(error.description());
   }
   return DriveSyncError::failed(error.description());

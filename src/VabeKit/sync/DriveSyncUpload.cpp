@@ -6,7 +6,7 @@
 
 namespace VabeKit {
 
-std::string DriveSync::upload(const std::string& path, const std::filesystem::path& contents,
+DriveUpload DriveSync::upload(const std::string& path, const std::filesystem::path& contents,
                               const std::string& mimeType, const DriveWriteCondition& condition,
                               const DriveProgress& progress, std::stop_token stop) {
   // A multipart upload checks its condition itself before the first part.
@@ -18,7 +18,7 @@ std::string DriveSync::upload(const std::string& path, const std::filesystem::pa
                            : server && server->etag == condition.etagValue();
     if (!holds) throw DriveS3Error::preconditionFailed();
   }
-  return client_.put(path, contents, mimeType, condition, progress, stop);
+  return client_.upload(path, contents, mimeType, condition, progress, stop);
 }
 
 bool DriveSync::honoursConditionalWrites(std::stop_token stop) {

@@ -127,16 +127,17 @@ DriveSync::Modified DriveSync::write(const DriveItem& item, const std::filesyste
     mime = server && server->mimeType ? *server->mimeType : kUnknownMimeType;
   }
 
+  // Bytes in all, for the progress; the row takes the size of what went up.
   const std::int64_t size = DriveS3Client::sizeOf(contents);
   DriveProgress uploaded;
   if (progress) uploaded = [progress, size](std::int64_t done) { progress(done, size); };
   const DriveWriteCondition condition = DriveConflictRule::condition(base ? base : item.etag);
 
   auto put = [&](const DriveWriteCondition& on) { return upload(item.path, contents, mime, on, uploaded, stop); };
-  auto stored = [&](const std::string& etag) -> Modified {
+  auto stored = [&](const DriveUpload& sent) -> Modified {
     // The Drive holds the new contents: what fails now only keeps this Mac from recording them.
     try {
-      state_->upsertFile(DriveObject{item.path, etag, size, now_(), mime, {}});
+      state_->upsertFile(DriveObject{item.path, sent.etag, sent.size, now_(), mime, {}});
       auto row = state_->itemWithId(item.id);
       if (!row) throw DriveSyncError::noSuchItem();
       return {*row, false};
@@ -145,13 +146,13 @@ DriveSync::Modified DriveSync::write(const DriveItem& item, const std::filesyste
     }
   };
 
-  std::optional<std::string> etag;
+  std::optional<DriveUpload> first;
   try {
-    etag = put(condition);
+    first = put(condition);
   } catch (const DriveS3Error& error) {
     if (!isConditionFailure(error)) throw;
   }
-  if (etag) return stored(*etag);
+  if (first) return stored(*first);
 
   auto server = current(item.path, stop);
   // Deleted meanwhile: once more, still refusing to overwrite whatever appears in between.

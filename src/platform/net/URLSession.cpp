@@ -114,9 +114,39 @@ struct URLSession::Body {
   enum class Kind { none, bytes, file } kind = Kind::none;
   std::span<const std::uint8_t> bytes;
   FileDescriptor file;
+  std::filesystem::path path;  // the file's
+  FileVersion version;         // the file's, which it must keep until its last byte is read
   curl_off_t size = 0;
   curl_off_t offset = 0;
   std::exception_ptr failure;
+
+  // Ends the transfer before the body is whole: a store cannot keep a body
+  // that ended short of its Content-Length.
+  size_t changed(std::string how) {
+    failure = std::make_exception_ptr(FileChangedWhileRead(path, std::move(how)));
+    return CURL_READFUNC_ABORT;
+  }
+
+  // Never more than the size the request announced, and the last of it only
+  // while the file is still the version the body began with: bytes read from
+  // several versions are no version at all.
+  size_t readFile(char* buffer, size_t room) {
+    const auto left = static_cast<size_t>(size - offset);
+    if (left == 0) return 0;
+    ssize_t n;
+    do n = ::read(file.get(), buffer, std::min(room, left));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      failure = std::make_exception_ptr(std::system_error(errno, std::generic_category(), "reading the upload file"));
+      return CURL_READFUNC_ABORT;
+    }
+    if (n == 0) return changed(version.changeTo(FileVersion::ofOpen(file.get())));
+    if (static_cast<size_t>(n) == left) {
+      if (auto how = version.changeSince(file.get(), path)) return changed(std::move(*how));
+    }
+    offset += static_cast<curl_off_t>(n);
+    return static_cast<size_t>(n);
+  }
 
   static size_t read(char* buffer, size_t size, size_t count, void* user) {
     auto* body = static_cast<Body*>(user);
@@ -129,15 +159,12 @@ struct URLSession::Body {
       return n;
     }
     if (body->kind == Kind::file) {
-      ssize_t n;
-      do n = ::read(body->file.get(), buffer, room);
-      while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        body->failure = std::make_exception_ptr(std::system_error(errno, std::generic_category(), "reading the upload file"));
+      try {
+        return body->readFile(buffer, room);
+      } catch (...) {
+        body->failure = std::current_exception();
         return CURL_READFUNC_ABORT;
       }
-      body->offset += static_cast<curl_off_t>(n);
-      return static_cast<size_t>(n);
     }
     return 0;
   }
@@ -341,10 +368,12 @@ HTTPURLResponse URLSession::upload(const URLRequest& request, std::span<const st
 }
 
 HTTPURLResponse URLSession::uploadFromFile(const URLRequest& request, const std::filesystem::path& file,
-                                           const URLSessionBodySink& sink, std::stop_token token) {
+                                           const std::optional<FileVersion>& version, const URLSessionBodySink& sink,
+                                           std::stop_token token) {
   checkCancellation(token);
   Body body;
   body.kind = Body::Kind::file;
+  body.path = file;
   body.file.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (body.file.get() < 0 || ::fstat(body.file.get(), &info) != 0)
@@ -352,6 +381,8 @@ HTTPURLResponse URLSession::uploadFromFile(const URLRequest& request, const std:
   if (!S_ISREG(info.st_mode))
     throw std::filesystem::filesystem_error("the upload is not a regular file", file,
                                             std::make_error_code(std::errc::invalid_argument));
+  body.version = FileVersion::of(info);
+  if (version && *version != body.version) throw FileChangedWhileRead(file, version->changeTo(body.version));
   body.size = static_cast<curl_off_t>(info.st_size);
   ::posix_fadvise(body.file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return perform(request, body, sink, token);

@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 
 #include "platform/net/URLRequest.h"
+#include "platform/posix/FileVersion.h"
 
 namespace platform {
 
@@ -66,8 +68,15 @@ class URLSession {
                          const URLSessionBodySink& sink, std::stop_token token);
   // With the file's contents as the body, streamed; its size is taken when the exchange
   // starts. A file that cannot be opened throws std::filesystem::filesystem_error.
+  //
+  // The body is one version of the file: `version` when given, else the one it is when it
+  // is opened. A file that is not that version when opened throws FileChangedWhileRead
+  // before anything is sent; one that ends early, grows, is written to or has another file
+  // put in its place before its last byte is read ends the exchange with it while the body
+  // is still incomplete, so that the server cannot take it for the whole.
   HTTPURLResponse uploadFromFile(const URLRequest& request, const std::filesystem::path& file,
-                                 const URLSessionBodySink& sink, std::stop_token token);
+                                 const std::optional<FileVersion>& version, const URLSessionBodySink& sink,
+                                 std::stop_token token);
 
  private:
   struct Body;

@@ -426,32 +426,38 @@ TEST_F(UploadFixture, UploadIdIsTakenUntrimmed) {
   EXPECT_EQ(lines().at(1), "PUT partNumber=1&uploadId=%20u%20");
 }
 
-TEST_F(UploadFixture, ASourceThatShrankFailsAfterTheAbort) {
-  const auto file = folder.write("upload.bin", "0123456789abcdefghijklmnopqrst");
-  // The file shrinks once its size was taken, while the first part goes up.
-  store.override = [&](const SentRequest& r) -> std::optional<ScriptedAnswer> {
-    if (r.query.rfind("partNumber=1", 0) == 0) fs::resize_file(file, 15);
-    return std::nullopt;
+TEST_F(UploadFixture, ASourceThatChangesBetweenPartsFailsAfterTheAbort) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::function<void(const fs::path&)> change;
+    std::string how;
   };
-  EXPECT_EQ(failure([&] {
-              scripted.client.put("k", file, "text/plain", DriveWriteCondition::none(), {}, {});
-            }),
-            DriveS3Error::malformed("the file is shorter than it said"));
-  EXPECT_EQ(lines().back(), "DELETE uploadId=up%2F1");
-  EXPECT_EQ(lines().size(), 3u);  // create, part 1, abort: part 2 never went up
-  expectNoPartFilesLeft();
-}
-
-TEST_F(UploadFixture, AGrownSourceUploadsOnlyTheSizeTakenFirst) {
-  const auto file = folder.write("upload.bin", "0123456789abcde");
-  store.override = [&](const SentRequest& r) -> std::optional<ScriptedAnswer> {
-    if (r.query.rfind("partNumber=1", 0) == 0) {
-      std::ofstream(file, std::ios::app) << "MORE";
-    }
-    return std::nullopt;
+  const Case cases[] = {
+      {"shrinks", "0123456789abcdefghijklmnopqrst", [](const fs::path& f) { fs::resize_file(f, 15); },
+       "it shrank from 30 to 15 bytes"},
+      {"grows", "0123456789abcde", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "MORE"; },
+       "it grew from 15 to 19 bytes"},
   };
-  scripted.client.put("k", file, "text/plain", DriveWriteCondition::none(), {}, {});
-  EXPECT_EQ(scripted.transport->requests().at(2).bytes, "abcde");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto earlier = static_cast<std::ptrdiff_t>(scripted.transport->count());
+    const auto file = folder.write("upload.bin", c.contents);
+    // The file changes once its size was taken, while the first part goes up.
+    store.override = [&](const SentRequest& r) -> std::optional<ScriptedAnswer> {
+      if (r.query.rfind("partNumber=1", 0) == 0) c.change(file);
+      return std::nullopt;
+    };
+    EXPECT_EQ(failure([&] {
+                scripted.client.put("k", file, "text/plain", DriveWriteCondition::none(), {}, {});
+              }),
+              DriveS3Error::fileChanged(file.string(), c.how));
+    // Part 2 never went up, nor the completion.
+    const auto sent = lines();
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + earlier, sent.end()),
+              (std::vector<std::string>{"POST uploads=", "PUT partNumber=1&uploadId=up%2F1", "DELETE uploadId=up%2F1"}));
+    expectNoPartFilesLeft();
+  }
 }
 
 TEST_F(UploadFixture, CancellationBeforeAPartStillAborts) {

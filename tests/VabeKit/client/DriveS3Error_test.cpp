@@ -9,6 +9,7 @@
 
 #include "platform/tasks/Cancellation.h"
 #include "platform/net/URLError.h"
+#include "platform/posix/FileVersion.h"
 
 using namespace VabeKit;
 using std::nullopt;
@@ -119,6 +120,8 @@ TEST(TransportError, ClassifiesFailures) {
       {"request cancelled", capture(platform::URLError(platform::URLError::Code::cancelled, "")),
        DriveS3Error::cancelled()},
       {"network failure", capture(refused), DriveS3Error::transport(refused.localizedDescription())},
+      {"the file body changed", capture(platform::FileChangedWhileRead("/tmp/a.bin", "it grew from 1 to 2 bytes")),
+       DriveS3Error::fileChanged("/tmp/a.bin", "it grew from 1 to 2 bytes")},
       {"other error", capture(std::runtime_error("disk on fire")), DriveS3Error::transport("disk on fire")},
       {"not an exception", capture(42), DriveS3Error::transport("the request failed")},
   };
