@@ -212,7 +212,7 @@ TEST_F(KilledHosts, WhateverIsKilledTheNextChangesAgreesWithTheDrive) {
       for (const auto& call : calls) {
         const std::string said = call.run.said();
         EXPECT_LT(call.run.seconds, kTimeoutSeconds) << call.name << " waited too long: " << said;
-        EXPECT_EQ(said.find("no answer to"), std::string::npos) << call.name << ": " << said;
+        EXPECT_EQ(said.find("nothing moved"), std::string::npos) << call.name << ": " << said;
         if (call.killed()) continue;
         EXPECT_GE(call.run.result.exitCode, 0) << call.name << " ended by signal " << call.run.result.signal;
         if (call.mustSucceed) {
