@@ -21,6 +21,10 @@ struct ProgramOptions {
   std::vector<std::string> environment{};
   std::function<void(int pid)> started{};  // told the program's process id as soon as it runs
   std::filesystem::path folder{};           // the folder it runs in; empty: this process's
+  // Signals the program starts with ignored, as a shell without job control starts a
+  // background job (`cmd &` in a script ignores Ctrl-C). Ctrl-C and SIGTERM not named
+  // here start as they do by default, however this test process was started.
+  std::vector<int> startIgnoring{};
 };
 
 // argv[0] is the program's absolute path. Throws std::system_error when it cannot be started.
