@@ -437,6 +437,9 @@ TEST_F(HostUse, UploadsAndFetchesDrawTheirProgressOnATerminalOnly) {
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_FALSE(has(quiet.out + quiet.err, "\x1b[K"));
   EXPECT_FALSE(has(quiet.out + quiet.err, "12 B of 12 B"));
+  // What the system read of the progress object is part of the call's output, terminal or not.
+  for (const auto* call : {&put, &get, &quiet})
+    EXPECT_TRUE(has(call->out, "\n  progress: total 12 when asked, 12/12 at the end\n")) << call->out;
 }
 
 }  // namespace
