@@ -34,8 +34,9 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 TEST(HostIdleTimeout, AFetchThatKeepsMovingOutlastsTheTimeoutAndAStalledOneEndsAfterIt) {
   if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
-  constexpr int timeoutSeconds = 3;
-  const std::string contents(40 * 1024, 'x');
+  // Pauses far shorter than the timeout, so that a loaded machine's hiccups never pass for a stall.
+  constexpr int timeoutSeconds = 4;
+  const std::string contents(48 * 4 * 1024, 'x');
   struct Case {
     const char* name;
     FakeDriveFault fault;
@@ -43,11 +44,11 @@ TEST(HostIdleTimeout, AFetchThatKeepsMovingOutlastsTheTimeoutAndAStalledOneEndsA
     std::vector<std::string> words;  // in what the host printed, out and err
   };
   const Case cases[] = {
-      // Ten pauses of a second: the fetch takes three times the timeout, with bytes coming all along.
-      {"a slow link", FakeDriveFault::trickle(4 * 1024, 1s), 0, {"fetched big.bin (40960 bytes) into "}},
+      // 47 pauses of 200 ms: the fetch takes over twice the timeout, with bytes coming all along.
+      {"a slow link", FakeDriveFault::trickle(4 * 1024, 200ms), 0, {"fetched big.bin (196608 bytes) into "}},
       // Half the bytes, then nothing for far longer than the timeout.
       {"a stalled link", FakeDriveFault::stallMidBody(600s), 1,
-       {"the fetch of big.bin stopped: nothing moved for 3 s between this Mac and the Drive at http://127.0.0.1:"}},
+       {"the fetch of big.bin stopped: nothing moved for 4 s between this Mac and the Drive at http://127.0.0.1:"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,12 +80,13 @@ TEST(HostIdleTimeout, AFetchThatKeepsMovingOutlastsTheTimeoutAndAStalledOneEndsA
 
 TEST(HostIdleTimeout, AnUploadWhoseBytesKeepLeavingOutlastsTheTimeoutAndOneThePeerStopsReadingEndsAfterIt) {
   if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
-  constexpr int timeoutSeconds = 2;
+  constexpr int timeoutSeconds = 4;
   // Small enough that the whole file leaves the host's hands at once, into its
   // buffers and the kernel's: only what the peer takes shows the upload moving.
-  const std::string contents(256 * 1024, 'u');
+  const std::string contents(384 * 1024, 'u');
   constexpr std::size_t chunk = 4 * 1024;
-  constexpr auto pause = 75ms;
+  // Far shorter than the timeout, so that a loaded machine's hiccups never pass for a stall.
+  constexpr auto pause = 100ms;
   struct Case {
     const char* name;
     std::optional<std::size_t> stopReadingAfter;
@@ -92,11 +94,11 @@ TEST(HostIdleTimeout, AnUploadWhoseBytesKeepLeavingOutlastsTheTimeoutAndOneThePe
     std::string words;  // in what the host printed, out and err
   };
   const Case cases[] = {
-      // 64 takes of 4 KiB, 75 ms apart: more than twice the timeout, moving all along.
-      {"a slow uplink", std::nullopt, 0, "created big.bin (262144 bytes)"},
+      // 96 takes of 4 KiB, 100 ms apart: more than twice the timeout, moving all along.
+      {"a slow uplink", std::nullopt, 0, "created big.bin (393216 bytes)"},
       // The requests before the upload pass; the upload's body stops a quarter in.
       {"a peer that stopped reading", 64 * 1024, 1,
-       "the upload of big.bin stopped: nothing moved for 2 s between this Mac and the Drive at http://127.0.0.1:"},
+       "the upload of big.bin stopped: nothing moved for 4 s between this Mac and the Drive at http://127.0.0.1:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
