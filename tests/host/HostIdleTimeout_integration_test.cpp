@@ -128,10 +128,11 @@ TEST(HostIdleTimeout, AnUploadWhoseBytesKeepLeavingOutlastsTheTimeoutAndOneThePe
 
 TEST(HostIdleTimeout, ACallToADriveThatTakesTheConnectionAndNeverAnswersEndsOnceTheTimeoutPassed) {
   if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
-  // Long enough that a second wait of the whole timeout stands far out from the
-  // time a loaded machine takes to start and end a call around one wait.
-  constexpr int timeoutSeconds = 12;
-  constexpr auto bound = std::chrono::seconds(timeoutSeconds + 8);
+  // Long enough that a second wait of the whole timeout (40 s in all) stands far out
+  // from the time a loaded machine takes to start and end six calls at once around
+  // one wait each (a few seconds on two busy cores).
+  constexpr int timeoutSeconds = 20;
+  constexpr auto bound = std::chrono::seconds(2 * timeoutSeconds - 4);
   struct Case {
     const char* name;
     std::vector<std::string> command;  // LOCAL in it stands for the case's local file
@@ -154,7 +155,7 @@ TEST(HostIdleTimeout, ACallToADriveThatTakesTheConnectionAndNeverAnswersEndsOnce
     fs::path domainJson;
   };
   std::vector<std::unique_ptr<Run>> runs;
-  std::vector<std::future<std::pair<ProgramResult, std::chrono::steady_clock::duration>>> results;
+  std::vector<std::vector<std::string>> calls;
   for (const auto& c : cases) {
     auto& run = *runs.emplace_back(std::make_unique<Run>());
     run.domain.emplace(run.drive.endpoint(), run.drive.credentials(), run.folder.path());
@@ -170,8 +171,11 @@ TEST(HostIdleTimeout, ACallToADriveThatTakesTheConnectionAndNeverAnswersEndsOnce
     for (auto& word : command)
       if (word == "LOCAL") word = (run.folder.path() / "local.txt").string();
     if (c.command[0] == "put") run.folder.write("local.txt", "to put");
-    auto arguments = run.domain->arguments(command, {"--timeout", std::to_string(timeoutSeconds)});
+    auto& arguments = calls.emplace_back(run.domain->arguments(command, {"--timeout", std::to_string(timeoutSeconds)}));
     arguments.insert(arguments.begin(), hostProgram());
+  }
+  std::vector<std::future<std::pair<ProgramResult, std::chrono::steady_clock::duration>>> results;
+  for (const auto& arguments : calls) {
     results.push_back(std::async(std::launch::async, [arguments] {
       const auto started = std::chrono::steady_clock::now();
       auto result = runProgram(arguments, "");
