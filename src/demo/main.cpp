@@ -31,6 +31,7 @@
 #include "demo/SampleDrive.h"
 #include "host/DriveHost.h"
 #include "host/HostCommand.h"
+#include "platform/posix/InterruptWatch.h"
 #include "platform/system/Workspace.h"
 #include "support/FakeBrowser.h"
 
@@ -390,9 +391,9 @@ int main(int argc, char** argv) {
 
   const auto started = std::chrono::steady_clock::now();
   // Ctrl-C ends the demo between steps, or the serving after it, and the fake servers
-  // and the demo's folder go either way.
-  std::signal(SIGINT, onInterrupt);
-  std::signal(SIGTERM, onInterrupt);
+  // and the demo's folder go either way. A signal it was started ignoring stays ignored.
+  for (const int signal : {SIGINT, SIGTERM})
+    if (!platform::startedIgnoring(signal)) std::signal(signal, onInterrupt);
   try {
     demo::SampleDrive sample;
     bool failed = false;

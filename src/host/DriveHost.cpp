@@ -1,6 +1,7 @@
 #include "host/DriveHost.h"
 
 #include <algorithm>
+#include <exception>
 #include <iomanip>
 #include <utility>
 
@@ -67,7 +68,13 @@ DriveHost::~DriveHost() {
   beforeRemoval_.reset();  // before the extension closes the database
   extension_->invalidate();
   // Tasks still running end at a cancellation; one the user cut short has a moment more.
-  if (!waitForTasks(settings_.timeout) && settings_.interrupt.stop_requested()) extension_->waitForTasks(cancelGrace);
+  // A call that gave up on a request (interrupted, nothing moved for the timeout, or
+  // failing) has waited all it may: what it cancelled has that moment too, and work
+  // that still runs then (a listing others share, which no waiter may stop) ends
+  // with the process. Another wait of the whole timeout would double it.
+  const bool gaveUp = cutShort_ || std::uncaught_exceptions() > 0 || settings_.interrupt.stop_requested();
+  if (gaveUp || (!waitForTasks(settings_.timeout) && settings_.interrupt.stop_requested()))
+    extension_->waitForTasks(cancelGrace);
   platform::FileProviderManager::uninstall(settings_.domain);
   temporaryFolder_.reset();
 }
@@ -82,7 +89,10 @@ DriveHost::Waited DriveHost::waitFor(std::future<T>& answer, const std::function
   std::int64_t lastMoved = moved ? moved() : 0;
   auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
   // Read as the wait ends, before anything is cancelled: what the request waited for then.
-  const auto ended = [this](Wait how) { return Waited{how, waitsOnDatabase(how == Wait::timedOut)}; };
+  const auto ended = [this](Wait how) {
+    cutShort_ = true;
+    return Waited{how, waitsOnDatabase(how == Wait::timedOut)};
+  };
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (answer.wait_for(std::clamp<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1),
@@ -134,7 +144,7 @@ T DriveHost::await(std::future<T>& answer, const std::string& what, const std::f
   if (wait.how == Wait::interrupted)
     throw HostInterrupted(what + " was cancelled" + (wait.onDatabase ? " " + whileWaitingForDatabase() : ""));
   if (wait.onDatabase) std::rethrow_exception(databaseWaitRanOut());
-  throw HostError("no answer to " + what + ": " + idleText());
+  throw NothingMoved::noAnswerTo(what, timeoutSeconds());
 }
 
 std::optional<DriveHost::Outcome> DriveHost::doneOnDriveOnly(Outcome outcome, const RequestWords& words,
@@ -176,7 +186,7 @@ DriveHost::Outcome DriveHost::endEarly(const std::shared_ptr<platform::Progress>
   }
   if (held) std::rethrow_exception(held);
   if (wait.onDatabase) std::rethrow_exception(databaseWaitRanOut());
-  throw HostError(words.what + " stopped: " + idleText() + ", so it was cancelled");
+  throw NothingMoved::stopped(words.what, "it was cancelled", timeoutSeconds());
 }
 
 DriveHost::Outcome DriveHost::finish(std::shared_ptr<platform::Progress> progress, std::future<Outcome> answer,

@@ -220,7 +220,7 @@ class DriveHost {
   bool waitsOnDatabase(bool mostOfTheTimeout) const;
   // Why a wait that ran out ended, when it waited for the state database.
   std::exception_ptr databaseWaitRanOut() const;
-  // The answer, or HostInterrupted / HostError(timeout); `cancel` stops what
+  // The answer, or HostInterrupted / NothingMoved; `cancel` stops what
   // is waited on when the wait ends early.
   template <class T>
   T await(std::future<T>& answer, const std::string& what, const std::function<void()>& cancel = {});
@@ -256,6 +256,7 @@ class DriveHost {
   std::shared_ptr<VabeDrive::FileProviderExtension> extension_;
   HostState state_;
   std::uint64_t toldReport_ = 0;  // the last report of left-out keys tellLeftOut looked at
+  bool cutShort_ = false;         // a wait of this call ended before its answer came
   // Where the host can still find the path of an item reported deleted: the
   // stored rows from before a deletion it asked for, and the paths it showed.
   std::unique_ptr<StoredPaths> beforeRemoval_;

@@ -241,7 +241,7 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
         const bool onDatabase = waitsOnDatabase(true);
         endCancelled();
         if (onDatabase) std::rethrow_exception(databaseWaitRanOut());
-        throw HostError("the uploads stopped: " + idleText() + ", so what was in flight was cancelled");
+        throw NothingMoved::stopped("the uploads", "what was in flight was cancelled", timeoutSeconds());
       }
       takeResults();
       if (!all && stop.stop_requested()) return;

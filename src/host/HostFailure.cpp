@@ -406,6 +406,31 @@ Reading readDatabaseWait(const StateDatabaseWait& wait) {
           "extension), then try again; --timeout sets how long a call waits."};
 }
 
+// "no answer from the Drive at SERVER to a listing: nothing moved for 10 s", or
+// "the fetch of a.txt stopped: nothing moved for 10 s between this Mac and the
+// Drive at SERVER, so it was cancelled"; without a server, without its words.
+std::string silenceText(const std::string& request, const std::optional<std::string>& cancelled,
+                        std::chrono::seconds waited, const std::string& server) {
+  const std::string idle = "nothing moved for " + std::to_string(waited.count()) + " s";
+  const std::string drive = server.empty() ? "" : "the Drive at " + server;
+  if (!cancelled) return "no answer " + (drive.empty() ? "" : "from " + drive + " ") + "to " + request + ": " + idle;
+  return request + " stopped: " + idle + (drive.empty() ? "" : " between this Mac and " + drive) + ", so " + *cancelled;
+}
+
+// A request that went silent: the Drive named as other network failures name it.
+Reading readNothingMoved(const NothingMoved& silence, const FailurePlaces& places) {
+  const std::string longer = "--timeout sets how long a request may go with nothing moving.";
+  const auto endpoint = places.domainConfig ? endpointSetting(*places.domainConfig) : std::nullopt;
+  if (!endpoint || endpoint->unusable) {
+    return {silence.textWith(""), {},
+            "Check the network connection and the endpoint in domain.json, then try again; " + longer};
+  }
+  return {silence.textWith(endpoint->server),
+          {"The endpoint " + endpoint->server + " is set in " + places.domainConfig->string()},
+          "Check the network connection, and that the endpoint in that domain.json is the Drive's; then try again. " +
+              longer};
+}
+
 // The cause behind an error, in words; none when the error names no cause of its own.
 std::optional<Reading> readCause(const std::exception_ptr& cause, const FailurePlaces& places) {
   if (!cause) return std::nullopt;
@@ -418,6 +443,8 @@ std::optional<Reading> readCause(const std::exception_ptr& cause, const FailureP
     return readHeldElsewhere(held);
   } catch (const StateDatabaseWait& wait) {
     return readDatabaseWait(wait);
+  } catch (const NothingMoved& silence) {
+    return readNothingMoved(silence, places);
   } catch (const DriveS3Error& driveError) {
     return readDrive(driveError, places);
   } catch (const DriveSyncStateError& storeError) {
@@ -514,6 +541,25 @@ StateDatabaseWait::StateDatabaseWait(std::filesystem::path database, std::chrono
             " s this command waited for it (" + database.string() + ")"),
       database_(std::move(database)),
       waited_(waited) {}
+
+NothingMoved::NothingMoved(std::string request, std::optional<std::string> cancelled, std::chrono::seconds waited)
+    : Error(silenceText(request, cancelled, waited, "")),
+      request_(std::move(request)),
+      cancelled_(std::move(cancelled)),
+      waited_(waited) {}
+
+NothingMoved NothingMoved::noAnswerTo(const std::string& request, std::chrono::seconds waited) {
+  return NothingMoved(request, std::nullopt, waited);
+}
+
+NothingMoved NothingMoved::stopped(const std::string& requests, const std::string& cancelled,
+                                   std::chrono::seconds waited) {
+  return NothingMoved(requests, cancelled, waited);
+}
+
+std::string NothingMoved::textWith(const std::string& server) const {
+  return silenceText(request_, cancelled_, waited_, server);
+}
 
 std::string whileWaitingForDatabase() {
   return "while it waited for this Mac's state database, which another command kept locked";

@@ -31,6 +31,27 @@ class StateDatabaseWait : public VabeKit::Error {
   std::chrono::seconds waited_;
 };
 
+// A request the host gave up on because nothing moved for the whole timeout: no
+// byte came from the Drive or was taken by it, and no answer came. Its words
+// name the Drive's server where the domain's domain.json tells it.
+class NothingMoved : public VabeKit::Error {
+ public:
+  // `request` had no answer at all: "a listing".
+  static NothingMoved noAnswerTo(const std::string& request, std::chrono::seconds waited);
+  // `requests` had begun ("the fetch of a.txt") and were cut off: `cancelled`
+  // says what went ("it was cancelled").
+  static NothingMoved stopped(const std::string& requests, const std::string& cancelled, std::chrono::seconds waited);
+  // The words, with the Drive at `server` named; "" leaves it out.
+  std::string textWith(const std::string& server) const;
+
+ private:
+  NothingMoved(std::string request, std::optional<std::string> cancelled, std::chrono::seconds waited);
+
+  std::string request_;
+  std::optional<std::string> cancelled_;  // none: no answer came
+  std::chrono::seconds waited_;
+};
+
 // "while it waited for this Mac's state database, which another command kept
 // locked": how an interrupted request says it was waiting for the database.
 std::string whileWaitingForDatabase();

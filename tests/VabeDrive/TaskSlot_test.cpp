@@ -15,19 +15,20 @@ TEST(TaskSlot, AnotherStartKeepsTheEarlierTaskAndCancelReachesOnlyTheLatest) {
   platform::TaskGroup tasks;
   std::latch bothStarted(2);
   std::promise<bool> first, second;
-  const auto waiter = [&](std::promise<bool>& outcome) {
-    return [&](std::stop_token stop) {
+  const auto waiter = [&](std::promise<bool>& outcome, std::chrono::milliseconds sleep) {
+    return [&, sleep](std::stop_token stop) {
       bothStarted.count_down();
       try {
-        platform::sleepFor(300ms, stop);
+        platform::sleepFor(sleep, stop);
         outcome.set_value(false);
       } catch (const platform::CancellationError&) {
         outcome.set_value(true);
       }
     };
   };
-  slot.start(waiter(first), tasks);
-  slot.start(waiter(second), tasks);
+  // The first ends by itself; the second only when the cancel reaches it, however late.
+  slot.start(waiter(first, 300ms), tasks);
+  slot.start(waiter(second, 120s), tasks);
   bothStarted.wait();
   slot.cancel();
   auto secondCancelled = second.get_future(), firstCancelled = first.get_future();

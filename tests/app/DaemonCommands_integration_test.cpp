@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "VabeKit/daemon/ControlClient.h"
 #include "app/AppCommand.h"
+#include "support/AppProgram.h"
 #include "support/DaemonStatusSamples.h"
 #include "support/FakeDaemon.h"
 
@@ -194,6 +198,39 @@ TEST(DaemonCommands, WatchEndsOnCtrlC) {
   EXPECT_EQ(called.status, 0);
   EXPECT_EQ(called.err, "");
   EXPECT_TRUE(daemon.waitUntilNoSubscribers());
+}
+
+// vabe-app as a process: Ctrl-C ends the watch with 130, but a watch started as a
+// script's background job is (ignoring Ctrl-C) goes on until the stream ends.
+TEST(DaemonCommands, AWatchStartedIgnoringCtrlCGoesOnUntilTheStreamEnds) {
+  if (testsupport::appProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  struct Case {
+    std::vector<int> startIgnoring;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{}, 130, ""},
+      {{SIGINT}, 0, "vabed is stopping\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startIgnoring.empty() ? "Ctrl-C as usual" : "started ignoring Ctrl-C");
+    FakeDaemon daemon;
+    std::atomic<int> pid{0};
+    auto watch = std::async(std::launch::async, [&] {
+      return testsupport::runApp({"--config-dir", daemon.socketPath().parent_path().string(), "daemon", "watch"},
+                                 {.started = [&](int started) { pid = started; }, .startIgnoring = c.startIgnoring});
+    });
+    ASSERT_TRUE(daemon.waitForSubscribers(1));
+    ::kill(pid.load(), SIGINT);
+    // Time for a Ctrl-C that was taken to end the watch (it takes a fraction of this).
+    watch.wait_for(std::chrono::seconds(2));
+    daemon.push(R"({"event":"stopping"})");
+    daemon.endStreams();
+    const auto result = watch.get();
+    EXPECT_EQ(result.exitCode, c.status) << result.errors;
+    EXPECT_EQ(result.output, c.out);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/ChildProcess.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
+#include "support/HostProcesses.h"
 #include "support/TemporaryFolder.h"
 
 // `put -r` against the fake Drive endpoint: a local folder tree put in one call.
@@ -188,7 +189,7 @@ TEST_F(HostTreePut, CtrlCAndSigtermCancelTheLastUploadsInFlightAtOnce) {
     auto hold = std::make_shared<FakeDriveHold>();
     drive.clearFaults();
     drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/" + c.target + "/*").repeat(0));
-    auto argv = domain.arguments({"put", "-r", local.string(), c.target});
+    auto argv = domain.arguments({"put", "-r", local.string(), c.target}, {"--timeout", signalledCallTimeout});
     argv.insert(argv.begin(), std::string(buildDir) + "/vabe-drive-host");
     std::atomic<int> pid{0};
     auto call = std::async(std::launch::async, [&] {
@@ -203,7 +204,7 @@ TEST_F(HostTreePut, CtrlCAndSigtermCancelTheLastUploadsInFlightAtOnce) {
     hold->release();
 
     EXPECT_EQ(result.exitCode, c.status) << result.output << result.errors;
-    EXPECT_LE(ended - signalled, std::chrono::seconds(2)) << "a liveness bound, generous for a loaded machine";
+    EXPECT_LT(ended - signalled, endsAfterASignalWithin) << "the uploads went on after the signal";
     EXPECT_TRUE(drive.openUploads().empty());
     EXPECT_EQ(drive.abortedUploads().size(), 1u + (c.signal == SIGTERM ? 1u : 0u));
     EXPECT_TRUE(has(result.output, "  cancelled " + c.target + "/big.bin\n")) << result.output;

@@ -348,24 +348,46 @@ TEST_F(HostUse, CtrlCAndSigtermEndTheProgramWithTheStatusOfTheSignal) {
   const auto local = folder.write("local/x.txt", "twelve bytes");
   struct Case {
     int signal;
+    std::vector<int> startIgnoring;
     int status;
   };
-  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
-    SCOPED_TRACE(c.signal);
+  const Case cases[] = {
+      {SIGINT, {}, 130},
+      {SIGTERM, {}, 143},
+      // Started as a script's background job is, ignoring Ctrl-C: it goes on to its end.
+      {SIGINT, {SIGINT}, 0},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.startIgnoring.empty() ? "" : ", started ignoring it"));
+    const std::string path = "up/x" + std::to_string(round++) + ".txt";
     auto hold = std::make_shared<FakeDriveHold>();
     drive.clearFaults();
-    drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/up/x.txt"));
-    auto argv = domain.arguments({"put", local.string(), "up/x.txt"});
+    drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/" + path));
+    auto argv = domain.arguments({"put", local.string(), path});
     argv.insert(argv.begin(), std::string(buildDir) + "/vabe-drive-host");
     std::atomic<int> pid{0};
-    auto call = std::async(std::launch::async, [&] { return runProgram(argv, "", {.started = [&](int started) { pid = started; }}); });
+    auto call = std::async(std::launch::async, [&] {
+      return runProgram(argv, "", {.started = [&](int started) { pid = started; }, .startIgnoring = c.startIgnoring});
+    });
     ASSERT_TRUE(hold->waitForArrivals(1, 120s));
     ::kill(pid.load(), c.signal);
+    if (c.status == 0) {
+      // Time for a Ctrl-C that was taken to end the call (it takes a fraction of this),
+      // before the upload may go on.
+      call.wait_for(2s);
+      hold->release();
+    }
     const auto result = call.get();
-    EXPECT_EQ(result.exitCode, c.status) << result.errors;
-    EXPECT_TRUE(has(result.errors, "put: interrupted: the upload of up/x.txt was cancelled")) << result.errors;
-    EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
     hold->release();
+    EXPECT_EQ(result.exitCode, c.status) << result.errors;
+    if (c.status == 0) {
+      EXPECT_TRUE(has(result.output, "created " + path + " (12 bytes)")) << result.output << result.errors;
+      EXPECT_EQ(drive.object(path)->content, "twelve bytes");
+    } else {
+      EXPECT_TRUE(has(result.errors, "put: interrupted: the upload of " + path + " was cancelled")) << result.errors;
+    }
+    EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
   }
 }
 
@@ -434,6 +456,9 @@ TEST_F(HostUse, UploadsAndFetchesDrawTheirProgressOnATerminalOnly) {
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_FALSE(has(quiet.out + quiet.err, "\x1b[K"));
   EXPECT_FALSE(has(quiet.out + quiet.err, "12 B of 12 B"));
+  // What the system read of the progress object is part of the call's output, terminal or not.
+  for (const auto* call : {&put, &get, &quiet})
+    EXPECT_TRUE(has(call->out, "\n  progress: total 12 when asked, 12/12 at the end\n")) << call->out;
 }
 
 }  // namespace

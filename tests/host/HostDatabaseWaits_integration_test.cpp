@@ -51,7 +51,10 @@ class LockedFromRequest {
   std::unique_ptr<OtherDatabaseConnection> connection_;
 };
 
-constexpr const char* timeout = "3";
+// Long enough that the requests before the wait for the database, however slow on a
+// loaded machine, take far less than half of it: a wait that ran out is the database's
+// when the database held it up for most of the time.
+constexpr const char* timeout = "8";
 
 TEST(HostDatabaseWaits, ARequestTheDriveCarriedOutIsNotAFailureWhileThisMacCannotRecordIt) {
   if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
@@ -98,7 +101,7 @@ TEST(HostDatabaseWaits, ARequestTheDriveCarriedOutIsNotAFailureWhileThisMacCanno
     EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
     EXPECT_TRUE(has(result.output, c.done + "; this Mac will show it after the next call\n")) << result.output;
     EXPECT_TRUE(has(result.output, "this Mac could not record it yet: this Mac's state database stayed locked by "
-                                   "another command all the 3 s this command waited for it; The state database: " +
+                                   "another command all the 8 s this command waited for it; The state database: " +
                                        stateDatabaseOf(domain).string()))
         << result.output;
     EXPECT_FALSE(has(result.output + result.errors, "nothing moved")) << result.output << result.errors;
@@ -131,7 +134,7 @@ TEST(HostDatabaseWaits, CtrlCAfterTheDriveMovedTheFileSaysItWasMoved) {
   // it shows that the move was answered; then it waits for the database another process holds.
   auto readBack = std::make_shared<FakeDriveHold>();
   drive.addFault(FakeDriveFault::holdAt(readBack).on("HEAD", "/docs/e/a.txt"));
-  auto mover = startHost(domain, {"mv", "d/a.txt", "e/"}, {"--timeout", "600"});
+  auto mover = startHost(domain, {"mv", "d/a.txt", "e/"}, {"--timeout", signalledCallTimeout});
   ASSERT_TRUE(readBack->waitForArrivals(1, std::chrono::minutes(2)));
   OtherDatabaseConnection other(stateDatabaseOf(domain));
   other.lockForWriting();
@@ -139,7 +142,7 @@ TEST(HostDatabaseWaits, CtrlCAfterTheDriveMovedTheFileSaysItWasMoved) {
 
   const auto [result, took] = signalHost(mover, SIGINT);
   EXPECT_EQ(result.exitCode, 130) << result.output << result.errors;
-  EXPECT_LT(took, std::chrono::seconds(2)) << "the call went on after the signal: " << result.errors;
+  EXPECT_LT(took, endsAfterASignalWithin) << "the call went on after the signal: " << result.errors;
   EXPECT_TRUE(has(result.errors, "mv: interrupted: \"d/a.txt\" was moved to \"e/a.txt\"; this Mac will show it after "
                                  "the next call"))
       << result.errors;
@@ -209,7 +212,7 @@ TEST(HostDatabaseWaits, AWaitForTheStateDatabaseThatRunsOutNamesItNotTheNetwork)
 
     const auto result = runHost(domain, c.command, {"--timeout", timeout});
     EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
-    EXPECT_TRUE(has(result.errors, c.could + ": this Mac's state database stayed locked by another command all the 3 s "
+    EXPECT_TRUE(has(result.errors, c.could + ": this Mac's state database stayed locked by another command all the 8 s "
                                              "this command waited for it.\n  The state database: " +
                                        stateDatabaseOf(domain).string() + "\n  Wait for the other command"))
         << result.errors;

@@ -8,11 +8,13 @@
 #include <sqlite3.h>
 
 #include "VabeDrive/DriveErrors.h"
+#include "VabeKit/domain/DriveDomain.h"
 #include "VabeKit/client/DriveS3Error.h"
 #include "VabeKit/model/DriveSyncStateError.h"
 #include "VabeKit/sync/DriveSyncError.h"
 #include "host/DriveHost.h"
 #include "platform/fileprovider/FileProviderError.h"
+#include "support/TemporaryFolder.h"
 
 // What a user reads of a failure: what could not be done and why in words,
 // what to do, and only then the code.
@@ -171,6 +173,30 @@ TEST(HostFailure, TheCauseUnderTheCodeIsTold) {
     // Told apart from the text that fits every failure of the code.
     EXPECT_EQ(text.find("could not carry the change out"), std::string::npos) << text;
   }
+}
+
+TEST(HostFailure, ARequestWithNothingMovingNamesTheDriveAndTheFileThatSetsIt) {
+  testsupport::TemporaryFolder folder;
+  const auto domainJson = folder.path() / "domain.json";
+  VabeKit::DriveDomainConfig{"http://127.0.0.1:9/s3", "org_1", "AKID", std::nullopt}.saveTo(domainJson);
+  const host::FailurePlaces named{"/c/state-docs.sqlite", "docs", domainJson};
+  const auto listing = std::make_exception_ptr(host::NothingMoved::noAnswerTo("a listing", std::chrono::seconds(10)));
+  const auto fetch = std::make_exception_ptr(
+      host::NothingMoved::stopped("the fetch of a.txt", "it was cancelled", std::chrono::seconds(10)));
+  EXPECT_EQ(host::describeFailure(listing, "list \"x\"", named),
+            "could not list \"x\": no answer from the Drive at http://127.0.0.1:9 to a listing: nothing moved for 10 s.\n"
+            "  The endpoint http://127.0.0.1:9 is set in " + domainJson.string() + "\n"
+            "  Check the network connection, and that the endpoint in that domain.json is the Drive's; then try again. "
+            "--timeout sets how long a request may go with nothing moving.");
+  EXPECT_EQ(host::failureReason(fetch, named),
+            "the fetch of a.txt stopped: nothing moved for 10 s between this Mac and the Drive at http://127.0.0.1:9, "
+            "so it was cancelled; The endpoint http://127.0.0.1:9 is set in " + domainJson.string());
+  // Where no domain.json tells the server, the words stand without it.
+  EXPECT_EQ(host::describeFailure(listing, "list \"x\""),
+            "could not list \"x\": no answer to a listing: nothing moved for 10 s.\n"
+            "  Check the network connection and the endpoint in domain.json, then try again; --timeout sets how long "
+            "a request may go with nothing moving.");
+  EXPECT_EQ(host::failureReason(fetch), "the fetch of a.txt stopped: nothing moved for 10 s, so it was cancelled");
 }
 
 TEST(HostFailure, TheHostsOwnRefusalsAndCancellationsStayPlain) {

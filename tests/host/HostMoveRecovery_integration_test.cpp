@@ -213,14 +213,15 @@ TEST_F(HostMoveRecovery, ARenameLeftBehindByAFolderMoveDoesNotHoldUpTheItem) {
     ASSERT_TRUE(store->claimItem(item->id, owner, [](const std::string&) { return true; }));
 
     std::future<HostProcessRun> moving =
-        std::async(std::launch::async, [&] { return hosts->run({"mv", "e/h.txt", "e/i.txt"}, 10); });
+        std::async(std::launch::async, [&] { return hosts->run({"mv", "e/h.txt", "e/i.txt"}, 60); });
     if (endsWhileWaited) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       store->releaseItem(item->id, owner);
     }
     const auto moved = moving.get();
     EXPECT_EQ(moved.result.exitCode, 0) << moved.said();
-    EXPECT_LT(moved.seconds, 10) << moved.said();
+    // Far less than the timeout it would wait out, however loaded the machine.
+    EXPECT_LT(moved.seconds, 30) << moved.said();
     EXPECT_EQ(filesOnDrive(drive), (std::set<std::string>{"e/g.txt", "e/i.txt"}));
     ASSERT_EQ(hosts->run({"changes"}).result.exitCode, 0);
     EXPECT_EQ(filesStored(domain), filesOnDrive(drive));

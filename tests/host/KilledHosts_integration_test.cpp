@@ -33,7 +33,7 @@ using namespace testsupport;
 
 namespace {
 
-constexpr int kTimeoutSeconds = 45;
+constexpr int kTimeoutSeconds = 60;
 constexpr int kFolderFiles = 16;
 
 // A process to kill, held by a descriptor of its own so that a process id
@@ -212,7 +212,9 @@ TEST_F(KilledHosts, WhateverIsKilledTheNextChangesAgreesWithTheDrive) {
       for (const auto& call : calls) {
         const std::string said = call.run.said();
         EXPECT_LT(call.run.seconds, kTimeoutSeconds) << call.name << " waited too long: " << said;
-        EXPECT_EQ(said.find("no answer to"), std::string::npos) << call.name << ": " << said;
+        // What a call says when a wait ran out: none waited for a host that was killed.
+        for (const char* ranOut : {"nothing moved", "all the time this command waited", "stayed locked"})
+          EXPECT_EQ(said.find(ranOut), std::string::npos) << call.name << ": " << said;
         if (call.killed()) continue;
         EXPECT_GE(call.run.result.exitCode, 0) << call.name << " ended by signal " << call.run.result.signal;
         if (call.mustSucceed) {

@@ -97,15 +97,16 @@ TEST_F(WaitsOnAnotherHost, CtrlCAndSigtermEndACallWaitingForAnotherHostsMoveAtOn
     drive.clearFaults();
     Running mover = startHeldMove(from, to, hold);
     leaveOpenUpload(begun);
-    Running put = start({"put", local.string(), to + "/up.txt"});
-    Running rename = start({"mv", to + "/a.txt", to + "/z.txt"});
+    // Without the signal they would wait for the mover until their timeout runs out.
+    Running put = start({"put", local.string(), to + "/up.txt"}, signalledCallTimeout);
+    Running rename = start({"mv", to + "/a.txt", to + "/z.txt"}, signalledCallTimeout);
     // Both requests have begun: from there on nothing but the mover's claim stops them.
     ASSERT_TRUE(begun->waitForArrivals(2, 120s));
 
     for (Running* waiting : {&put, &rename}) {
       const auto [result, took] = signalHost(*waiting, c.signal);
       EXPECT_EQ(result.exitCode, c.status) << result.errors;
-      EXPECT_LT(took, 2s) << "the call went on after the signal: " << result.errors;
+      EXPECT_LT(took, endsAfterASignalWithin) << "the call went on after the signal: " << result.errors;
       EXPECT_TRUE(has(result.errors, ": interrupted: ")) << result.errors;
       // Cut short in its wait, it says what it waited for.
       EXPECT_TRUE(has(result.errors, pidText("while another process on this Mac (vabe-drive-host, pid ",
@@ -179,11 +180,11 @@ TEST_F(WaitsOnAnotherHost, PutRIntoAFolderAnotherHostMovesEndsAtCtrlCAndNamesThe
     Running mover = startHeldMove(from, to, hold);
     leaveOpenUpload(begun);
     // Its wait runs out long after the signal: the signal, not the timeout, ends it.
-    Running putTree = start({"put", "-r", (folder / "tree").string(), to}, "20");
+    Running putTree = start({"put", "-r", (folder / "tree").string(), to}, signalledCallTimeout);
     ASSERT_TRUE(begun->waitForArrivals(1, 120s));
     const auto [result, took] = signalHost(putTree, SIGINT);
     EXPECT_EQ(result.exitCode, 130) << result.errors;
-    EXPECT_LT(took, 2s) << "the call went on after the signal: " << result.errors;
+    EXPECT_LT(took, endsAfterASignalWithin) << "the call went on after the signal: " << result.errors;
     EXPECT_TRUE(has(result.errors, "put: interrupted: the new folder " + to + "/tree was cancelled while another "
                                    "process on this Mac (vabe-drive-host, pid " +
                                        std::to_string(mover.pid->load()) + ") held \"" + to + "/\""))

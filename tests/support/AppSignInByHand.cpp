@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 
 #include "support/AppProgram.h"
@@ -25,28 +26,36 @@ SignInByHand signInByHand(const FakeService& service, const std::filesystem::pat
                                    "BROWSER=" + browser},
                    .started = [&pid](int started) { pid = started; }});
   });
+  // Whatever makes this give up, the user gives up too, as Ctrl-C would: the sign-in's
+  // own wait for the browser is minutes long, and a failing test must not sit it out.
+  const auto givenUp = [&](const std::string& why) {
+    if (pid != 0) ::kill(pid, SIGINT);
+    const auto given = signIn.get();
+    return std::runtime_error(why + ": " + given.output + given.errors);
+  };
   for (int waited = 0; !std::filesystem::exists(handed); ++waited) {
     if (signIn.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) {
       const auto early = signIn.get();
       throw std::runtime_error("vabe-app sign in ended before its browser ran: " + early.output + early.errors);
     }
-    if (waited == 600) {
-      // The user gives up, as Ctrl-C would: the sign-in's own wait is much longer.
-      if (pid != 0) ::kill(pid, SIGINT);
-      const auto given = signIn.get();
-      throw std::runtime_error("the browser program did not run within a minute: " + given.output + given.errors);
-    }
+    if (waited == 600) throw givenUp("the browser program did not run within a minute");
   }
   SignInByHand run;
   run.handed = TemporaryFolder::read(handed);
-  const std::string page = pageIn(run.handed);
-  const auto url = platform::URL::make(page);
-  if (!url) throw std::runtime_error("the browser program was handed no page to open: " + run.handed);
+  std::optional<platform::URL> url;
+  try {
+    url = platform::URL::make(pageIn(run.handed));
+  } catch (...) {
+  }
+  if (!url) throw givenUp("the browser program was handed no page to open: " + run.handed);
   {
     FakeBrowser user;
     user.open(*url);
     user.wait();
   }
+  // The browser came back, or went elsewhere: the sign-in ends at once either way.
+  if (signIn.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
+    throw givenUp("the sign-in went on waiting a minute after the browser opened " + url->absoluteString());
   run.result = signIn.get();
   return run;
 }

@@ -51,9 +51,29 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
   if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
 
+  // Signals to ignore are set up by a shell that then runs the program in its place,
+  // as a script's background job is started: posix_spawn can only reset them.
+  std::vector<std::string> words = argv;
+  if (!options.startIgnoring.empty()) {
+    std::string trap = "trap ''";
+    for (const int signal : options.startIgnoring) trap += " " + std::to_string(signal);
+    words.insert(words.begin(), {"/bin/sh", "-c", trap + "; exec \"$0\" \"$@\""});
+  }
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : words) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+
+  // Ctrl-C and SIGTERM as a program started from a terminal finds them, so that a
+  // test that sends one means the same whether this test process runs in the
+  // foreground or as a background job that ignores them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   // This process's environment, with the given entries replacing those of the
   // same name; of two given entries of one name, the later.
@@ -74,8 +94,9 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  int rc = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     errno = rc;
     fail("posix_spawn");

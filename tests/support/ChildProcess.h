@@ -23,6 +23,10 @@ struct ProgramOptions {
   std::filesystem::path folder{};           // the folder it runs in; empty: this process's
   // told all the program wrote to stderr so far, each time it writes more
   std::function<void(const std::string& errors)> errorsSoFar{};
+  // Signals the program starts with ignored, as a shell without job control starts a
+  // background job (`cmd &` in a script ignores Ctrl-C). Ctrl-C and SIGTERM not named
+  // here start as they do by default, however this test process was started.
+  std::vector<int> startIgnoring{};
 };
 
 // argv[0] is the program's absolute path. Throws std::system_error when it cannot be started.

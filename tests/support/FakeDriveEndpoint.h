@@ -215,7 +215,7 @@ struct FakeDriveRequestMatch {
 class FakeDriveHold {
  public:
   // Waits until `count` requests have reached the hold; gives false when the timeout passed first.
-  bool waitForArrivals(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitForArrivals(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   std::size_t arrivals() const;
   // Lets every held request go, and every later one pass at once.
   void release();

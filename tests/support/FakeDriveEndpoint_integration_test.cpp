@@ -729,9 +729,9 @@ TEST_F(FakeDriveEndpointTest, DroppedConnectionsAndStalls) {
 
   Wire impatient(drive);
   impatient.setReadTimeout(std::chrono::milliseconds(300));
-  drive.addFault(FakeDriveFault::stall(std::chrono::seconds(5)).on("GET", "/docs/big.txt"));
+  drive.addFault(FakeDriveFault::stall(std::chrono::seconds(120)).on("GET", "/docs/big.txt"));
   EXPECT_FALSE(impatient.get("big.txt").answered);
-  drive.addFault(FakeDriveFault::stallMidBody(std::chrono::seconds(5)).on("GET", "/docs/big.txt"));
+  drive.addFault(FakeDriveFault::stallMidBody(std::chrono::seconds(120)).on("GET", "/docs/big.txt"));
   Reply stalled = impatient.get("big.txt");
   EXPECT_TRUE(!stalled.answered || stalled.body.size() < 4000);
 

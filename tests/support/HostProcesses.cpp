@@ -45,14 +45,20 @@ BackgroundHost startHost(const HostDomain& domain, const std::vector<std::string
 namespace {
 
 // Whether process `pid` takes Ctrl-C and SIGTERM as its own by now (its main thread blocks
-// them for the thread that watches for them), waiting for that up to a minute.
+// them for the thread that watches for them, but for one it was started ignoring, which it
+// leaves ignored), waiting for that up to a minute.
 bool watchesInterrupts(int pid) {
   const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
+  const auto mask = [](const std::string& line) { return std::stoul(line.substr(7), nullptr, 16); };
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
        std::chrono::steady_clock::now() < deadline;) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("SigBlk:") && (std::stoul(line.substr(7), nullptr, 16) & both) == both) return true;
+    unsigned long blocked = 0, ignored = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigBlk:")) blocked = mask(line);
+      if (line.starts_with("SigIgn:")) ignored = mask(line);
+    }
+    if ((blocked & both) != 0 && ((blocked | ignored) & both) == both) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

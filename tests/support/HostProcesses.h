@@ -58,6 +58,12 @@ struct SignalledHost {
   ProgramResult result;
   std::chrono::steady_clock::duration took{};
 };
+// How soon a call must end after Ctrl-C or SIGTERM. A test gives the call a --timeout of
+// signalledCallTimeout, so that without the signal it would wait that long: the bound
+// stands far below that, and far above what a machine loaded with sanitized builds
+// takes to end a call.
+inline constexpr std::chrono::seconds endsAfterASignalWithin{10};
+inline const std::string signalledCallTimeout = "60";
 // Sends `signal` to the call once it takes Ctrl-C and SIGTERM as its own, waiting up to a
 // minute for that, and waits for its end.
 SignalledHost signalHost(BackgroundHost& host, int signal);

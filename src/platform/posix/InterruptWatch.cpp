@@ -12,13 +12,23 @@
 
 namespace platform {
 
+bool startedIgnoring(int signal) {
+  struct sigaction current {};
+  if (sigaction(signal, nullptr, &current) != 0) return false;
+  return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+}
+
 namespace {
 
+// The interrupts this process was not started ignoring. A blocked signal is kept
+// pending even when ignored, so the watch must leave alone one it was handed as
+// ignored (a background job of a shell without job control ignores Ctrl-C), or
+// it would take it anyway.
 sigset_t interrupts() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int signal : {SIGINT, SIGTERM})
+    if (!startedIgnoring(signal)) sigaddset(&set, signal);
   return set;
 }
 

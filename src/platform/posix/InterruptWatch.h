@@ -5,6 +5,8 @@
 // Make one near the top of main, before any other thread starts: it blocks the
 // two signals in the calling thread (threads started later inherit that) and a
 // watcher thread of its own takes them. Destroying it restores the old mask.
+// A signal the program was started with ignored (a background job of a shell
+// without job control ignores Ctrl-C) stays ignored, as shells keep it.
 #include <atomic>
 #include <csignal>
 #include <stop_token>
@@ -13,6 +15,10 @@
 #include "platform/posix/FileDescriptor.h"
 
 namespace platform {
+
+// Whether `signal` is ignored now, as a program finds one its parent ignored
+// before it started; call it before changing how the signal is handled.
+bool startedIgnoring(int signal);
 
 class InterruptWatch {
  public:

@@ -59,7 +59,7 @@ struct ClientOverFake : ::testing::Test {
 
 TEST_F(ClientOverFake, CancellingADownloadMidTransferLeavesTheDestination) {
   drive.putObject("big.bin", patterned(4 << 20));
-  drive.addFault(FakeDriveFault::stallMidBody(20s).on("GET", "/docs/big.bin"));
+  drive.addFault(FakeDriveFault::stallMidBody(120s).on("GET", "/docs/big.bin"));
   const auto destination = folder.write("big.bin", "old");
   const auto c = client();
 
@@ -99,7 +99,7 @@ TEST_F(ClientOverFake, CancellingAMultipartUploadAbortsIt) {
 
 TEST_F(ClientOverFake, AStalledServerHitsTheIdleTimeout) {
   drive.putObject("slow.txt", "x");
-  drive.addFault(FakeDriveFault::stall(5s).on("HEAD"));
+  drive.addFault(FakeDriveFault::stall(120s).on("HEAD"));
   const auto failure = failureOf([&] { client(300ms).head("slow.txt", {}); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind(), DriveS3Error::Kind::transport) << failure->description();

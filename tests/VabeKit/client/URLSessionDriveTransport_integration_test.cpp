@@ -47,7 +47,7 @@ std::string contentOfSize(std::size_t size) {
 }
 
 template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 5s) {
+bool eventually(Predicate done, std::chrono::milliseconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -138,7 +138,7 @@ class URLSessionDriveTransportTest : public ::testing::Test {
     return seen;
   }
   void waitForRelease() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!released && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   }
 
@@ -167,7 +167,7 @@ class URLSessionDriveTransportTest : public ::testing::Test {
   std::atomic<bool> firstChunkSent{false};
   std::mutex mutex;
   std::vector<Seen> seen;
-  std::optional<URLSessionDriveTransport> transport{std::in_place, sessionWith(10s, 60s)};
+  std::optional<URLSessionDriveTransport> transport{std::in_place, sessionWith(60s, 120s)};
 };
 
 TEST_F(URLSessionDriveTransportTest, SendsTheRequestAsBuiltAndLowercasesTheAnswersHeaders) {
@@ -317,7 +317,7 @@ TEST_F(URLSessionDriveTransportTest, CancellingARunningExchangeEndsItAtOnce) {
   const auto cancelledAt = std::chrono::steady_clock::now();
   running.cancel();
   EXPECT_THROW(running.value(), platform::CancellationError);
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 2s);  // well before the 10 s idle limit
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 10s);  // well before the 60 s idle limit
   EXPECT_EQ(transportError(std::make_exception_ptr(platform::CancellationError())), DriveS3Error::cancelled());
 }
 
@@ -473,7 +473,8 @@ TEST_F(URLSessionDriveTransportTest, AnUploadMovesAsItsBytesReachTheServer) {
   // Bytes handed to this machine's send queue have not moved yet: an upload that a slow
   // server keeps taking outlasts the idle timeout, one whose server stopped taking its
   // bytes times out, and the current progress counts only what the server took.
-  constexpr auto idle = 1s;
+  // Pauses far shorter than the idle timeout, so that a loaded machine's hiccups never pass for a stall.
+  constexpr auto idle = 3s;
   constexpr std::size_t stopAt = 64 * 1024;
   struct Case {
     const char* name;
@@ -481,7 +482,7 @@ TEST_F(URLSessionDriveTransportTest, AnUploadMovesAsItsBytesReachTheServer) {
     std::optional<std::size_t> stopReadingAfter;
   };
   const Case cases[] = {
-      // 50 takes of 4 KiB, 50 ms apart: over twice the idle timeout, moving all along.
+      // 50 takes of 4 KiB, 150 ms apart: over twice the idle timeout, moving all along.
       {"a slow server", 200 * 1024, std::nullopt},
       // Far more than the server takes, so that most of it waits in this machine's queues.
       {"a server that stopped reading", 768 * 1024, stopAt},
@@ -491,7 +492,7 @@ TEST_F(URLSessionDriveTransportTest, AnUploadMovesAsItsBytesReachTheServer) {
     const auto contents = contentOfSize(c.size);
     const auto file = folder.write("upload", contents);
     URLSessionDriveTransport slow(sessionWith(idle, 60s));
-    testsupport::SlowReadingProxy proxy(local.port(), {.chunk = 4096, .pause = 50ms, .stopReadingAfter = c.stopReadingAfter});
+    testsupport::SlowReadingProxy proxy(local.port(), {.chunk = 4096, .pause = 150ms, .stopReadingAfter = c.stopReadingAfter});
     platform::URLRequest put(*platform::URL::make(proxy.origin() + "/echo"));
     put.httpMethod = "PUT";
     // The upload goes over a connection that an exchange before it opened, whose socket

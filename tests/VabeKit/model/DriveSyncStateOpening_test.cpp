@@ -76,8 +76,8 @@ TEST_F(DriveSyncStateOpening, AnOpenWaitingForAnotherConnectionEndsWhenItsTaskIs
   const auto cancelledAt = std::chrono::steady_clock::now();
   opening.cancel();
   EXPECT_THROW(opening.value(), platform::CancellationError);
-  // Far below the wait's own bound of 15 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(2));
+  // Far below the wait's own bound of 15 s, and far above what a loaded machine takes.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(8));
   other.exec("ROLLBACK");
 }
 

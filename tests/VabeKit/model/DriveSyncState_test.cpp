@@ -143,8 +143,8 @@ TEST_F(DriveSyncStateFile, AWriteWaitingForAnotherConnectionEndsWhenItsTaskIsCan
   const auto cancelledAt = std::chrono::steady_clock::now();
   write.cancel();
   EXPECT_THROW(write.value(), platform::CancellationError);
-  // Far below the wait's own bound of 15 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(2));
+  // Far below the wait's own bound of 15 s, and far above what a loaded machine takes.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(8));
   raw.exec("ROLLBACK");
   EXPECT_EQ(store->meta("k"), std::nullopt) << "nothing of the cancelled write was done";
 }

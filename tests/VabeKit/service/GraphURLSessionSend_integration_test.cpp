@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "VabeKit/service/Graph.h"
 #include "platform/tasks/Task.h"
@@ -35,11 +38,19 @@ class URLSessionSendTest : public ::testing::Test {
       remember(request);
       response.status = 204;
     });
-    server.server().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Answers once the test ends, or after two minutes: only a cancel ends a wait for it soon.
+    server.server().Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+      for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+           !released && std::chrono::steady_clock::now() < giveUp;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       response.set_content("late", "text/plain");
     });
     server.start();
+  }
+
+  void TearDown() override {
+    released = true;
+    server.stop();
   }
 
   void remember(const httplib::Request& request) {
@@ -48,6 +59,7 @@ class URLSessionSendTest : public ::testing::Test {
   }
 
   testsupport::LoopbackServer server;
+  std::atomic<bool> released{false};
   std::mutex mutex;
   Seen seen;
   URLSessionSend send;

@@ -26,7 +26,7 @@ TEST(DriveItemTurns, ASecondTurnForOneItemWaitsForTheFirst) {
   EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
   EXPECT_FALSE(entered);
   first.reset();
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
   second.get();
   EXPECT_TRUE(entered);
   EXPECT_FALSE(turns.isBusy("file:a"));
@@ -39,7 +39,7 @@ TEST(DriveItemTurns, ACancelledWaiterGivesUp) {
   auto waiter = std::async(std::launch::async, [&] { auto turn = turns.take("file:a", stop.get_token()); });
   EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
   stop.request_stop();
-  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(60s), std::future_status::ready);
   EXPECT_THROW(waiter.get(), platform::CancellationError);
   EXPECT_TRUE(turns.isBusy("file:a"));  // the first turn is untouched
 }

@@ -15,10 +15,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Polls until `condition` holds; fails the test after 10 s.
+// Polls until `condition` holds; fails the test after a minute.
 template <class Condition>
 bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(1ms);

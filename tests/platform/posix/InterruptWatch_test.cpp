@@ -9,12 +9,32 @@
 
 namespace {
 
+// Ctrl-C and SIGTERM handled by default while a test runs, then as before: the test
+// means the same however this process was started (a background job ignores Ctrl-C).
+class InterruptWatchTest : public ::testing::Test {
+ protected:
+  InterruptWatchTest() {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      struct sigaction byDefault {};
+      byDefault.sa_handler = SIG_DFL;
+      sigaction(signal, &byDefault, &before_[signal == SIGINT ? 0 : 1]);
+    }
+  }
+  ~InterruptWatchTest() override {
+    sigaction(SIGINT, &before_[0], nullptr);
+    sigaction(SIGTERM, &before_[1], nullptr);
+  }
+
+ private:
+  struct sigaction before_[2] {};
+};
+
 bool waitForStop(const std::stop_token& token) {
   for (int i = 0; i < 200 && !token.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return token.stop_requested();
 }
 
-TEST(InterruptWatch, CtrlCBecomesAStopRequestAndTheProcessLives) {
+TEST_F(InterruptWatchTest, CtrlCBecomesAStopRequestAndTheProcessLives) {
   platform::InterruptWatch watch;
   EXPECT_FALSE(watch.token().stop_requested());
   ASSERT_EQ(kill(getpid(), SIGINT), 0);
@@ -23,14 +43,14 @@ TEST(InterruptWatch, CtrlCBecomesAStopRequestAndTheProcessLives) {
   EXPECT_EQ(watch.exitStatus(), 130);
 }
 
-TEST(InterruptWatch, SigtermToo) {
+TEST_F(InterruptWatchTest, SigtermToo) {
   platform::InterruptWatch watch;
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
   EXPECT_TRUE(waitForStop(watch.token()));
   EXPECT_EQ(watch.signal(), SIGTERM);
 }
 
-TEST(InterruptWatch, WatchesEndedWithoutASignalLeaveTheNextOneWorking) {
+TEST_F(InterruptWatchTest, WatchesEndedWithoutASignalLeaveTheNextOneWorking) {
   for (int i = 0; i < 20; ++i) {
     platform::InterruptWatch watch;
     EXPECT_FALSE(watch.token().stop_requested());
@@ -41,7 +61,24 @@ TEST(InterruptWatch, WatchesEndedWithoutASignalLeaveTheNextOneWorking) {
   EXPECT_EQ(watch.signal(), SIGINT);
 }
 
-TEST(InterruptWatch, EndingTheWatchRestoresTheSignalMask) {
+TEST_F(InterruptWatchTest, ACtrlCTheProcessWasStartedIgnoringStaysIgnored) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGINT, &ignore, nullptr), 0);
+  {
+    platform::InterruptWatch watch;
+    // Were Ctrl-C taken, it would be the signal the watch tells: it comes first, and a
+    // pending SIGINT is read before a SIGTERM.
+    ASSERT_EQ(kill(getpid(), SIGINT), 0);
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    EXPECT_TRUE(waitForStop(watch.token()));
+    EXPECT_EQ(watch.signal(), SIGTERM);
+  }
+  EXPECT_TRUE(platform::startedIgnoring(SIGINT));
+  EXPECT_FALSE(platform::startedIgnoring(SIGTERM));
+}
+
+TEST_F(InterruptWatchTest, EndingTheWatchRestoresTheSignalMask) {
   sigset_t before, after;
   pthread_sigmask(SIG_SETMASK, nullptr, &before);
   { platform::InterruptWatch watch; }
