@@ -176,7 +176,7 @@ TEST(HostDatabaseWaits, AFolderOnlyOnThisMacIsNotSaidToBeDeletedWhileItsRowStays
   EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
   EXPECT_FALSE(has(result.output + result.errors, "was deleted")) << result.output << result.errors;
   EXPECT_TRUE(has(result.errors, "rm: could not delete \"d/empty\": this Mac's state database stayed locked by "
-                                 "another command all the 3 s this command waited for it.\n  The state database: " +
+                                 "another command all the " + std::string(timeout) + " s this command waited for it.\n  The state database: " +
                                      stateDatabaseOf(domain).string()))
       << result.errors;
   EXPECT_TRUE(rowsStored(domain).contains("d/empty/"));
@@ -212,8 +212,8 @@ TEST(HostDatabaseWaits, AWaitForTheStateDatabaseThatRunsOutNamesItNotTheNetwork)
 
     const auto result = runHost(domain, c.command, {"--timeout", timeout});
     EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
-    EXPECT_TRUE(has(result.errors, c.could + ": this Mac's state database stayed locked by another command all the 8 s "
-                                             "this command waited for it.\n  The state database: " +
+    EXPECT_TRUE(has(result.errors, c.could + ": this Mac's state database stayed locked by another command all the " + timeout +
+                                             " s this command waited for it.\n  The state database: " +
                                        stateDatabaseOf(domain).string() + "\n  Wait for the other command"))
         << result.errors;
     EXPECT_FALSE(has(result.errors, "nothing moved") || has(result.errors, "no answer")) << result.errors;
