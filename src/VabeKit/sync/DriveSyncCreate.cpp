@@ -5,6 +5,7 @@
 
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/model/DriveItemMapper.h"
+#include "VabeKit/model/DriveText.h"
 #include "VabeKit/sync/DriveSync.h"
 #include "VabeKit/sync/DriveSyncWriteRules.h"
 #include "platform/foundation/TimeZone.h"
@@ -137,6 +138,8 @@ DriveItem DriveSync::uploadConflictCopyOf(const DriveItem& item, const std::file
 }
 
 std::optional<DriveItem> DriveSync::reimported(const NewItem& request) {
+  // Bytes that are not UTF-8 name no stored item; repaired, they would name another one.
+  if (!DriveText::isValidUtf8(request.name)) return std::nullopt;
   auto parent = state_->itemWithId(request.parentId);
   if (!parent || !parent->isFolder) return std::nullopt;
   return state_->itemWithPath(Mapper::childOf(parent->path, request.name, request.isFolder));

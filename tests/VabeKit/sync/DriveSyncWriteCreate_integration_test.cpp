@@ -141,6 +141,10 @@ TEST_F(DriveSyncCreate, NamesAreStoredComposed) {
   EXPECT_EQ(engine->reimported({.parentId = "", .name = "cafe\u0301.txt"}), file);
   EXPECT_EQ(engine->reimported({.parentId = "", .name = "CAF\u00c9.txt"}), std::nullopt);
   EXPECT_EQ(engine->reimported({.parentId = "dir:none/", .name = "caf\u00e9.txt"}), std::nullopt);
+  // A name that is not UTF-8 is no other name, least of all the one its bytes would be repaired to.
+  DriveItem replaced = engine->create({.parentId = "", .name = "caf\uFFFD.txt"}, localFile("r"), {}, {});
+  EXPECT_EQ(engine->reimported({.parentId = "", .name = "caf\uFFFD.txt"}), replaced);
+  EXPECT_EQ(engine->reimported({.parentId = "", .name = "caf\xE9.txt"}), std::nullopt);
 }
 
 TEST_F(DriveSyncCreate, AdoptionKeepsDifferentLocalBytesAsAConflictCopy) {
