@@ -74,6 +74,9 @@ std::string failureReason(const std::exception_ptr& failure, const FailurePlaces
 // Whether the request had been carried out on the Drive before it failed or was
 // cancelled (the engine says so underneath): only this Mac's record is missing.
 bool isDoneOnDrive(const std::exception_ptr& failure);
+// Whether the request was cut short once it had gone out in full, which may have
+// carried it out: a look at what the Drive holds could not tell (the engine says so underneath).
+bool mayBeDoneOnDrive(const std::exception_ptr& failure);
 
 // Whether the failure is the Drive's answer that the domain's bucket does not exist.
 bool namesMissingBucket(const std::exception_ptr& failure);

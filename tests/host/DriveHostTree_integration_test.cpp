@@ -159,9 +159,12 @@ TEST_F(HostTreePut, AnInterruptCancelsWhatIsInFlight) {
   hold->release();
   EXPECT_EQ(result.status, 130) << result.out << result.err;
   EXPECT_TRUE(has(result.out, "done: 0 files created")) << result.out;
+  // Each had gone whole, and the Drive may yet act on it: it holds them, not answered.
+  EXPECT_TRUE(has(result.out, "  unknown  t/f100.txt: cancelled after it had gone out in full; the Drive may hold it"))
+      << result.out;
   EXPECT_TRUE(has(result.err,
-                  "put: interrupted: the 8 uploads in flight were cancelled, and 32 items listed as not put were "
-                  "not started\n"))
+                  "put: interrupted: the 8 uploads in flight were cancelled, 8 after they had gone out in full, so the "
+                  "Drive may hold them; 32 items listed as not put were not started\n"))
       << result.err;
   EXPECT_EQ(hold->arrivals(), 8u);
 }
@@ -205,11 +208,14 @@ TEST_F(HostTreePut, CtrlCAndSigtermCancelTheLastUploadsInFlightAtOnce) {
     EXPECT_LE(ended - signalled, std::chrono::seconds(2)) << "a liveness bound, generous for a loaded machine";
     EXPECT_TRUE(drive.openUploads().empty());
     EXPECT_EQ(drive.abortedUploads().size(), 1u + (c.signal == SIGTERM ? 1u : 0u));
+    // A part of the big one makes no file; the small ones had gone whole, and the Drive holds them unanswered.
     EXPECT_TRUE(has(result.output, "  cancelled " + c.target + "/big.bin\n")) << result.output;
-    EXPECT_TRUE(has(result.output, "  cancelled " + c.target + "/s0.txt\n")) << result.output;
+    EXPECT_TRUE(has(result.output, "  unknown  " + c.target + "/s0.txt: cancelled after it had gone out in full"))
+        << result.output;
     EXPECT_TRUE(has(result.output, "done: 0 files created")) << result.output;
     EXPECT_TRUE(has(result.errors,
-                    "put: interrupted: the 6 uploads in flight were cancelled, and nothing was left to start\n"))
+                    "put: interrupted: the 6 uploads in flight were cancelled, 5 after they had gone out in full, so "
+                    "the Drive may hold them; nothing was left to start\n"))
         << result.errors;
   }
 }

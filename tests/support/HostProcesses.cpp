@@ -42,10 +42,6 @@ BackgroundHost startHost(const HostDomain& domain, const std::vector<std::string
   return host;
 }
 
-namespace {
-
-// Whether process `pid` takes Ctrl-C and SIGTERM as its own by now (its main thread blocks
-// them for the thread that watches for them), waiting for that up to a minute.
 bool watchesInterrupts(int pid) {
   const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -57,8 +53,6 @@ bool watchesInterrupts(int pid) {
   }
   return false;
 }
-
-}  // namespace
 
 SignalledHost signalHost(BackgroundHost& host, int signal) {
   const int pid = host.pid->load();

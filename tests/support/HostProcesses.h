@@ -58,6 +58,9 @@ struct SignalledHost {
   ProgramResult result;
   std::chrono::steady_clock::duration took{};
 };
+// Whether process `pid` takes Ctrl-C and SIGTERM as its own by now (its main thread blocks
+// them for the thread that watches for them), waiting for that up to a minute.
+bool watchesInterrupts(int pid);
 // Sends `signal` to the call once it takes Ctrl-C and SIGTERM as its own, waiting up to a
 // minute for that, and waits for its end.
 SignalledHost signalHost(BackgroundHost& host, int signal);

@@ -136,7 +136,10 @@ DriveHTTPResponse DriveS3Client::send(std::string_view method, const std::option
   try {
     response = transport_->send(request, body, stop);
   } catch (...) {
-    throw transportError(std::current_exception());
+    const DriveS3Error error = transportError(std::current_exception());
+    // A read changes nothing on the store, however far it went.
+    if (error.requestSent() && (method == "GET" || method == "HEAD")) throw DriveS3Error::cancelled();
+    throw error;
   }
   check(response);
   return response;

@@ -23,6 +23,16 @@ TEST(InterruptWatch, CtrlCBecomesAStopRequestAndTheProcessLives) {
   EXPECT_EQ(watch.exitStatus(), 130);
 }
 
+TEST(InterruptWatch, ASecondSignalStopsTheSecondTokenOnly) {
+  platform::InterruptWatch watch;
+  ASSERT_EQ(kill(getpid(), SIGINT), 0);
+  ASSERT_TRUE(waitForStop(watch.token()));
+  EXPECT_FALSE(watch.again().stop_requested());
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  EXPECT_TRUE(waitForStop(watch.again()));
+  EXPECT_EQ(watch.signal(), SIGINT) << "the first signal gives the exit status";
+}
+
 TEST(InterruptWatch, SigtermToo) {
   platform::InterruptWatch watch;
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
