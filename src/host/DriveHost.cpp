@@ -201,9 +201,10 @@ DriveHost::Outcome DriveHost::endEarly(const std::shared_ptr<platform::Progress>
     unknown = mayBeDoneOnDrive(outcome.error);
   }
   unknown = unknown && !words.done.empty();
-  const std::string how = ended == AfterCancel::furtherInterrupt ? ", and a further interrupt ended the wait for what it left"
-                          : ended == AfterCancel::noAnswer       ? ", and did not end in time to tell what it left"
-                                                                 : " after it had gone out in full";
+  const std::string how = ended == AfterCancel::furtherInterrupt
+                               ? ", and a further interrupt ended the wait for what it left"
+                           : ended == AfterCancel::noAnswer ? ", and did not end in time to tell what it left"
+                                                            : " after it had gone out in full";
   if (wait.how == Wait::interrupted) {
     if (unknown)
       throw HostInterrupted(words.what + " was cancelled" + how + "; " + words.mayBeLeft, HostError::MayHaveLanded{});

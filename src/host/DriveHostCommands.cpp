@@ -112,7 +112,8 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
   } catch (...) {
     // The folders made for a file that did not land go with it; not while the Drive may hold it.
     const auto failure = std::current_exception();
-    if (!isDoneOnDrive(failure) && !mayBeDoneOnDrive(failure) && !mayHaveLanded(failure)) removeFoldersMade(madeFolders);
+    if (!isDoneOnDrive(failure) && !mayBeDoneOnDrive(failure) && !mayHaveLanded(failure))
+      removeFoldersMade(madeFolders);
     throw;
   }
 }

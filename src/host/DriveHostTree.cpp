@@ -108,8 +108,8 @@ std::string interruptedTally(std::size_t cancelled, std::size_t mayBe, std::size
   }
   if (storedAnyway + mayBe > 0) {
     if (notStarted == 0) return text + "; nothing was left to start";
-    return text + "; " + counted(notStarted, "item", "items") + " listed as not put " + (notStarted == 1 ? "was" : "were") +
-           " not started";
+    return text + "; " + counted(notStarted, "item", "items") + " listed as not put " +
+           (notStarted == 1 ? "was" : "were") + " not started";
   }
   if (notStarted == 0) return text + ", and nothing was left to start";
   return text + ", and " + counted(notStarted, "item", "items") + " listed as not put " +

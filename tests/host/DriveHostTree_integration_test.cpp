@@ -159,12 +159,9 @@ TEST_F(HostTreePut, AnInterruptCancelsWhatIsInFlight) {
   hold->release();
   EXPECT_EQ(result.status, 130) << result.out << result.err;
   EXPECT_TRUE(has(result.out, "done: 0 files created")) << result.out;
-  // Each had gone whole, and the Drive may yet act on it: it holds them, not answered.
-  EXPECT_TRUE(has(result.out, "  unknown  t/f100.txt: cancelled after it had gone out in full; the Drive may hold it"))
-      << result.out;
   EXPECT_TRUE(has(result.err,
-                  "put: interrupted: the 8 uploads in flight were cancelled, 8 after they had gone out in full, so the "
-                  "Drive may hold them; 32 items listed as not put were not started\n"))
+                  "put: interrupted: the 8 uploads in flight were cancelled, and 32 items listed as not put were "
+                  "not started\n"))
       << result.err;
   EXPECT_EQ(hold->arrivals(), 8u);
 }

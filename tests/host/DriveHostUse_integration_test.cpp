@@ -353,8 +353,10 @@ TEST_F(HostUse, CtrlCAndSigtermEndTheProgramWithTheStatusOfTheSignal) {
     SCOPED_TRACE(c.signal);
     auto hold = std::make_shared<FakeDriveHold>();
     drive.clearFaults();
-    drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/up/x.txt"));
-    auto argv = domain.arguments({"put", local.string(), "up/x.txt"});
+    // A place of its own: the upload an earlier case left held goes on once released.
+    const std::string target = "up/" + std::to_string(c.signal) + ".txt";
+    drive.addFault(FakeDriveFault::holdAt(hold).on("PUT", "/docs/" + target));
+    auto argv = domain.arguments({"put", local.string(), target});
     argv.insert(argv.begin(), std::string(buildDir) + "/vabe-drive-host");
     std::atomic<int> pid{0};
     auto call = std::async(std::launch::async, [&] { return runProgram(argv, "", {.started = [&](int started) { pid = started; }}); });
@@ -362,7 +364,7 @@ TEST_F(HostUse, CtrlCAndSigtermEndTheProgramWithTheStatusOfTheSignal) {
     ::kill(pid.load(), c.signal);
     const auto result = call.get();
     EXPECT_EQ(result.exitCode, c.status) << result.errors;
-    EXPECT_TRUE(has(result.errors, "put: interrupted: the upload of up/x.txt was cancelled")) << result.errors;
+    EXPECT_TRUE(has(result.errors, "put: interrupted: the upload of " + target + " was cancelled")) << result.errors;
     EXPECT_TRUE(fs::is_empty(temporaries)) << "left in " << temporaries;
     hold->release();
   }

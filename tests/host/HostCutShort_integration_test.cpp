@@ -228,12 +228,17 @@ TEST_F(HostCutShort, ASecondInterruptEndsTheLookAtTheDrive) {
   auto host = startHost(domain, {"put", local.string(), "two.txt"});
   ASSERT_TRUE(proxy.waitForHeld(1, 120s));
   // The first interrupt starts the look; its HEAD is held too.
-  const int pid = host.pid->load();
-  ::kill(pid, SIGINT);
-  const bool looked = proxy.waitForHeld(2, 60s);
+  ::kill(host.pid->load(), SIGINT);
+  bool looked = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       !looked && std::chrono::steady_clock::now() < deadline && host.result.wait_for(0s) != std::future_status::ready;)
+    looked = proxy.waitForHeld(2, 100ms);
+  if (!looked) {
+    proxy.release();
+    FAIL() << "the call did not look at the Drive: " << host.result.get().errors;
+  }
   const auto ended = signalHost(host, SIGINT);
   proxy.release();
-  ASSERT_TRUE(looked) << ended.result.errors;
   EXPECT_LT(ended.took, 10s) << "a liveness bound, generous for a loaded machine";
   EXPECT_EQ(ended.result.exitCode, 130) << ended.result.errors;
   EXPECT_TRUE(has(ended.result.errors,

@@ -55,7 +55,9 @@ class CutShortLook {
   platform::CurrentCancellation current_;
 };
 
-bool isCancellation(const std::exception_ptr& error) {
+// A cancellation that leaves unknown what the Drive did: not one that came once
+// the Drive had carried the request out, which says so already.
+bool isOpenCancellation(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const platform::CancellationError&) {
@@ -63,7 +65,7 @@ bool isCancellation(const std::exception_ptr& error) {
   } catch (const DriveS3Error& storeError) {
     return storeError.kind() == Kind::cancelled;
   } catch (const DriveSyncError& engineError) {
-    return engineError.kind() == DriveSyncError::Kind::cancelled;
+    return engineError.kind() == DriveSyncError::Kind::cancelled && !engineError.doneOnDrive();
   } catch (...) {
     return false;
   }
@@ -108,9 +110,10 @@ std::optional<std::string> DriveSync::storedAfterCutShort(const std::string& pat
   }
   if (now && sentEtag && now->size == size && sameEtag(now->etag, *sentEtag)) return now->etag;
   // The upload may still land while the Drive holds what its condition asked for.
-  const bool asBefore = condition.kind() == DriveWriteCondition::Kind::absent  ? !now
-                        : condition.kind() == DriveWriteCondition::Kind::etag ? now && sameEtag(now->etag, condition.etagValue())
-                                                                              : true;
+  using Condition = DriveWriteCondition::Kind;
+  const bool asBefore = condition.kind() == Condition::absent ? !now
+                        : condition.kind() == Condition::etag ? now && sameEtag(now->etag, condition.etagValue())
+                                                              : true;
   // Anything else (another size: not these bytes) shuts a conditional upload out for good.
   const bool shutOut = !asBefore && (!now || now->size != size) && capabilities_.conditionalWrites() == true;
   if (shutOut) return std::nullopt;
@@ -138,7 +141,7 @@ void DriveSync::settleCutShortDeletion(const DriveItem& file, const std::optiona
 
 void DriveSync::settleCutShortFolderDeletion(const DriveItem& folder, const std::vector<std::string>& keys,
                                              std::exception_ptr error) {
-  if (!isCancellation(error)) std::rethrow_exception(error);
+  if (!isOpenCancellation(error)) std::rethrow_exception(error);
   const CutShortLook look(looking_);
   std::size_t left = 0, others = 0;
   try {
@@ -160,7 +163,7 @@ void DriveSync::settleCutShortFolderDeletion(const DriveItem& folder, const std:
 
 void DriveSync::settleCutShortRename(const DriveSyncState::PendingRename& rename, bool isFolder,
                                      std::exception_ptr error) {
-  if (!isCancellation(error)) std::rethrow_exception(error);
+  if (!isOpenCancellation(error)) std::rethrow_exception(error);
   enum class Found { ended, notBegun, moved, unknown };
   const auto look = [&] {
     const CutShortLook looking(looking_);
