@@ -35,6 +35,16 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A call Ctrl-C ended soon after it, though it would have waited its whole --timeout 60
+// for an answer, and what it said when `says` is given.
+void expectInterrupted(const SignalledHost& ended, const std::string& says = "") {
+  EXPECT_LT(ended.took, 10s) << "a liveness bound, generous for a loaded machine";
+  EXPECT_EQ(ended.result.exitCode, 130) << ended.result.output << ended.result.errors;
+  if (!says.empty()) {
+    EXPECT_TRUE(has(ended.result.errors, says)) << ended.result.output << ended.result.errors;
+  }
+}
+
 class HostCutShort : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,9 +63,7 @@ class HostCutShort : public ::testing::Test {
     auto ended = signalHost(host, SIGINT);
     proxy.release();
     EXPECT_TRUE(held) << "no answer was held: " << ended.result.output << ended.result.errors;
-    // The call holds for its whole --timeout 60 without the interrupt.
-    EXPECT_LT(ended.took, 10s) << "a liveness bound, generous for a loaded machine";
-    EXPECT_EQ(ended.result.exitCode, 130) << ended.result.output << ended.result.errors;
+    expectInterrupted(ended);
     return ended;
   }
 
@@ -139,13 +147,9 @@ TEST_F(HostCutShort, AnInterruptedPutWhoseAnswerTheDriveHeldBackSaysItMayHoldIt)
   const auto local = folder.write("local/x.txt", "maybe stored");
   auto host = startHost(domain, {"put", local.string(), "later/x.txt"});
   ASSERT_TRUE(hold->waitForArrivals(1, 120s));
-  const auto ended = signalHost(host, SIGINT);
-  EXPECT_LT(ended.took, 10s) << "a liveness bound, generous for a loaded machine";
-  EXPECT_EQ(ended.result.exitCode, 130) << ended.result.errors;
-  EXPECT_TRUE(has(ended.result.errors,
-                  "put: interrupted: the upload of later/x.txt was cancelled after it had gone out in full; the "
-                  "Drive may hold it; the next call shows what it holds\n"))
-      << ended.result.errors;
+  expectInterrupted(signalHost(host, SIGINT),
+                    "put: interrupted: the upload of later/x.txt was cancelled after it had gone out in full; the "
+                    "Drive may hold it; the next call shows what it holds\n");
   // Its folder stays, as the file may be in it.
   EXPECT_TRUE(rowsStored(domain).contains("later/")) << shown(rowsStored(domain));
   hold->release();
@@ -239,12 +243,9 @@ TEST_F(HostCutShort, ASecondInterruptEndsTheLookAtTheDrive) {
   }
   const auto ended = signalHost(host, SIGINT);
   proxy.release();
-  EXPECT_LT(ended.took, 10s) << "a liveness bound, generous for a loaded machine";
-  EXPECT_EQ(ended.result.exitCode, 130) << ended.result.errors;
-  EXPECT_TRUE(has(ended.result.errors,
-                  "put: interrupted: the upload of two.txt was cancelled, and a further interrupt ended the wait for "
-                  "what it left; the Drive may hold it; the next call shows what it holds\n"))
-      << ended.result.errors;
+  expectInterrupted(ended,
+                    "put: interrupted: the upload of two.txt was cancelled, and a further interrupt ended the wait for "
+                    "what it left; the Drive may hold it; the next call shows what it holds\n");
 }
 
 // SIGINT at random moments of many puts: whatever each call says of its file, the Drive bears out.

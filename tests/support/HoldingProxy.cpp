@@ -6,19 +6,17 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "platform/posix/FileDescriptor.h"
 #include "support/SocketRelay.h"
 
 namespace testsupport {
 
-using platform::FileDescriptor;
 using namespace relay;
 
 namespace {
@@ -71,29 +69,22 @@ bool holdsFinalAnswer(std::string_view bytes) {
 }  // namespace
 
 struct HoldingProxy::State {
-  int upstreamPort = 0;
-  int port = 0;
-  FileDescriptor listener;
-  FileDescriptor stop;  // an eventfd, readable once the proxy stops
-
   struct Rule {
     std::string method, prefix;
   };
+  // What the two directions of one connection share; guarded by the state's mutex.
   struct Connection {
-    FileDescriptor client, upstream;
-    std::thread toUpstream, toClient;
-    // Guarded by the state's mutex.
     bool holdNext = false;    // the answer to the request just forwarded is to be held
     bool clientGone = false;  // the client ended its side: a held answer goes nowhere
   };
 
-  mutable std::mutex mutex;  // guards rules, releases, heldCount, connections' flags
+  mutable std::mutex mutex;  // guards rules, releases, heldCount and the connections' flags
   std::condition_variable changed;
   std::vector<Rule> rules;
   std::size_t releases = 0;  // how many times the test released what was held
   std::size_t heldCount = 0;
-  std::list<Connection> connections;
-  std::thread acceptor;
+  // Last: it goes first, and its threads with it, while what they use is still there.
+  std::optional<Relay> relay;
 
   bool matches(const RequestHead& request) const {
     return std::any_of(rules.begin(), rules.end(), [&](const Rule& rule) {
@@ -101,48 +92,29 @@ struct HoldingProxy::State {
     });
   }
 
-  void accept() {
-    for (;;) {
-      if (await(listener.get(), POLLIN, stop.get(), forever) != Ready::fd) return;
-      FileDescriptor client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client.isOpen()) continue;
-      FileDescriptor upstream = connectToLoopback(upstreamPort);
-      if (!upstream.isOpen()) continue;  // the client sees its connection closed
-      noDelay(client.get());
-      noDelay(upstream.get());
-      std::lock_guard guard(mutex);
-      auto& connection = connections.emplace_back();
-      connection.client = std::move(client);
-      connection.upstream = std::move(upstream);
-      connection.toUpstream = std::thread([this, &connection] { forwardRequests(connection); });
-      connection.toClient = std::thread([this, &connection] { forwardAnswers(connection); });
-    }
-  }
-
-  void clientEnded(Connection& connection) {
+  void clientEnded(Connection& connection, int upstream) {
     {
       std::lock_guard guard(mutex);
       connection.clientGone = true;
     }
     changed.notify_all();
-    ::shutdown(connection.upstream.get(), SHUT_WR);
+    ::shutdown(upstream, SHUT_WR);
   }
 
   // Request after request: the head, then as many bytes as it announced. A request to
   // hold is marked before its last byte goes on, so before the server can answer it.
-  void forwardRequests(Connection& connection) {
-    const int from = connection.client.get(), to = connection.upstream.get();
+  void forwardRequests(Connection& connection, int from, int to, int stop) {
     std::vector<char> buffer(64 * 1024);
     std::string pending;
     for (;;) {
       std::size_t headEnd;
       while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = receive(from, buffer.data(), buffer.size(), stop.get());
-        if (n <= 0) return clientEnded(connection);
+        const ssize_t n = receive(from, buffer.data(), buffer.size(), stop);
+        if (n <= 0) return clientEnded(connection, to);
         pending.append(buffer.data(), static_cast<std::size_t>(n));
       }
       const auto head = parseHead(std::string_view(pending).substr(0, headEnd + 4));
-      if (!head) return clientEnded(connection);
+      if (!head) return clientEnded(connection, to);
       bool hold = false;
       {
         std::lock_guard guard(mutex);
@@ -156,16 +128,16 @@ struct HoldingProxy::State {
           std::lock_guard guard(mutex);
           connection.holdNext = true;
         }
-        return sendAll(to, bytes, count, stop.get());
+        return sendAll(to, bytes, count, stop);
       };
       const std::size_t withHead = std::min(left, pending.size() - headEnd - 4);
-      if (!forward(pending.data(), headEnd + 4 + withHead, withHead)) return clientEnded(connection);
+      if (!forward(pending.data(), headEnd + 4 + withHead, withHead)) return clientEnded(connection, to);
       std::string rest = pending.substr(headEnd + 4 + withHead);
       while (left > 0) {
-        const ssize_t n = receive(from, buffer.data(), buffer.size(), stop.get());
-        if (n <= 0) return clientEnded(connection);
+        const ssize_t n = receive(from, buffer.data(), buffer.size(), stop);
+        if (n <= 0) return clientEnded(connection, to);
         const std::size_t take = std::min(left, static_cast<std::size_t>(n));
-        if (!forward(buffer.data(), take, take)) return clientEnded(connection);
+        if (!forward(buffer.data(), take, take)) return clientEnded(connection, to);
         rest.append(buffer.data() + take, static_cast<std::size_t>(n) - take);
       }
       pending = std::move(rest);
@@ -174,12 +146,11 @@ struct HoldingProxy::State {
 
   // The server's answers as they come; one to hold stays here until the release, and
   // goes nowhere once the client is gone.
-  void forwardAnswers(Connection& connection) {
-    const int from = connection.upstream.get(), to = connection.client.get();
+  void forwardAnswers(Connection& connection, int from, int to, int stop) {
     std::vector<char> buffer(64 * 1024);
     std::string heldBytes;
     for (;;) {
-      const ssize_t n = receive(from, buffer.data(), buffer.size(), stop.get());
+      const ssize_t n = receive(from, buffer.data(), buffer.size(), stop);
       if (n <= 0) {
         ::shutdown(to, SHUT_RDWR);
         return;
@@ -187,7 +158,7 @@ struct HoldingProxy::State {
       std::unique_lock lock(mutex);
       if (!connection.holdNext) {
         lock.unlock();
-        if (!sendAll(to, buffer.data(), static_cast<std::size_t>(n), stop.get())) return;
+        if (!sendAll(to, buffer.data(), static_cast<std::size_t>(n), stop)) return;
         continue;
       }
       heldBytes.append(buffer.data(), static_cast<std::size_t>(n));
@@ -199,7 +170,7 @@ struct HoldingProxy::State {
       const std::size_t heldSince = releases;
       while (releases == heldSince && !connection.clientGone) {
         lock.unlock();
-        if (await(-1, 0, stop.get(), std::chrono::milliseconds(20)) == Ready::stop) return;
+        if (await(-1, 0, stop, std::chrono::milliseconds(20)) == Ready::stop) return;
         lock.lock();
       }
       const bool deliver = !connection.clientGone;
@@ -210,7 +181,7 @@ struct HoldingProxy::State {
         ::shutdown(from, SHUT_RDWR);
         return;
       }
-      if (!sendAll(to, heldBytes.data(), heldBytes.size(), stop.get())) return;
+      if (!sendAll(to, heldBytes.data(), heldBytes.size(), stop)) return;
       heldBytes.clear();
     }
   }
@@ -218,25 +189,19 @@ struct HoldingProxy::State {
 
 HoldingProxy::HoldingProxy(int upstreamPort) : state_(std::make_unique<State>()) {
   auto& s = *state_;
-  s.upstreamPort = upstreamPort;
-  s.stop = stopSignal();
-  s.listener = listenOnLoopback(s.port);
-  s.acceptor = std::thread([&s] { s.accept(); });
+  s.relay.emplace(upstreamPort, [&s](int client, int upstream) {
+    auto connection = std::make_shared<State::Connection>();
+    return Relay::Directions{
+        [&s, connection, client, upstream](int stop) { s.forwardRequests(*connection, client, upstream, stop); },
+        [&s, connection, client, upstream](int stop) { s.forwardAnswers(*connection, upstream, client, stop); }};
+  });
 }
 
-HoldingProxy::~HoldingProxy() {
-  auto& s = *state_;
-  signalStop(s.stop.get());
-  s.acceptor.join();
-  for (auto& connection : s.connections) {
-    connection.toUpstream.join();
-    connection.toClient.join();
-  }
-}
+HoldingProxy::~HoldingProxy() = default;
 
-int HoldingProxy::port() const noexcept { return state_->port; }
+int HoldingProxy::port() const noexcept { return state_->relay->port(); }
 
-std::string HoldingProxy::origin() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string HoldingProxy::origin() const { return state_->relay->origin(); }
 
 void HoldingProxy::holdAnswersTo(std::string method, std::string targetPrefix) {
   std::lock_guard guard(state_->mutex);

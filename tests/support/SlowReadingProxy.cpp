@@ -4,56 +4,23 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <list>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
-#include "platform/posix/FileDescriptor.h"
 #include "support/SocketRelay.h"
 
 namespace testsupport {
 
-using platform::FileDescriptor;
 using namespace relay;
 
 struct SlowReadingProxy::State {
   SlowReading reading;
-  int upstreamPort = 0;
-  int port = 0;
-  FileDescriptor listener;
-  FileDescriptor stop;  // an eventfd, readable once the proxy stops
-
-  struct Connection {
-    FileDescriptor client, upstream;
-    std::thread toUpstream, toClient;
-  };
-  std::mutex mutex;  // guards connections
-  std::list<Connection> connections;
-  std::thread acceptor;
-
-  void accept() {
-    for (;;) {
-      if (await(listener.get(), POLLIN, stop.get(), forever) != Ready::fd) return;
-      FileDescriptor client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client.isOpen()) continue;
-      FileDescriptor upstream = connectToLoopback(upstreamPort);
-      if (!upstream.isOpen()) continue;  // the client sees its connection closed
-      noDelay(client.get());
-      noDelay(upstream.get());
-      std::lock_guard guard(mutex);
-      auto& connection = connections.emplace_back();
-      connection.client = std::move(client);
-      connection.upstream = std::move(upstream);
-      connection.toUpstream = std::thread([this, &connection] { relaySlowly(connection); });
-      connection.toClient = std::thread([this, &connection] { relay(connection.upstream.get(), connection.client.get()); });
-    }
-  }
+  // Last: it goes first, and its threads with it, while what they use is still there.
+  std::optional<Relay> relay;
 
   // The client's bytes, `chunk` at a time with a pause after each, until the client ends
   // its side, or the connection's allowance is spent.
-  void relaySlowly(Connection& connection) {
-    const int from = connection.client.get(), to = connection.upstream.get();
+  void relaySlowly(int from, int to, int stop) {
     std::vector<char> buffer(reading.chunk);
     std::size_t taken = 0;
     for (;;) {
@@ -61,29 +28,29 @@ struct SlowReadingProxy::State {
       if (reading.stopReadingAfter) room = std::min(room, *reading.stopReadingAfter - taken);
       if (room == 0) {
         // A peer that stopped reading: the client's bytes stay where they are.
-        await(-1, 0, stop.get(), reading.stallLimit);
+        await(-1, 0, stop, reading.stallLimit);
         ::shutdown(from, SHUT_RDWR);
         ::shutdown(to, SHUT_RDWR);
         return;
       }
-      const ssize_t n = receive(from, buffer.data(), room, stop.get());
+      const ssize_t n = receive(from, buffer.data(), room, stop);
       if (n < 0) return;
-      if (n == 0 || !sendAll(to, buffer.data(), static_cast<std::size_t>(n), stop.get())) {
+      if (n == 0 || !sendAll(to, buffer.data(), static_cast<std::size_t>(n), stop)) {
         ::shutdown(to, SHUT_WR);
         return;
       }
       taken += static_cast<std::size_t>(n);
-      if (await(-1, 0, stop.get(), reading.pause) == Ready::stop) return;
+      if (await(-1, 0, stop, reading.pause) == Ready::stop) return;
     }
   }
 
   // The server's bytes, as they come.
-  void relay(int from, int to) {
+  static void relayAsTheyCome(int from, int to, int stop) {
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-      const ssize_t n = receive(from, buffer.data(), buffer.size(), stop.get());
+      const ssize_t n = receive(from, buffer.data(), buffer.size(), stop);
       if (n < 0) return;
-      if (n == 0 || !sendAll(to, buffer.data(), static_cast<std::size_t>(n), stop.get())) {
+      if (n == 0 || !sendAll(to, buffer.data(), static_cast<std::size_t>(n), stop)) {
         ::shutdown(to, SHUT_WR);
         return;
       }
@@ -95,24 +62,19 @@ SlowReadingProxy::SlowReadingProxy(int upstreamPort, SlowReading reading) : stat
   auto& s = *state_;
   s.reading = reading;
   s.reading.chunk = std::max<std::size_t>(s.reading.chunk, 1);
-  s.upstreamPort = upstreamPort;
-  s.stop = stopSignal();
-  s.listener = listenOnLoopback(s.port, s.reading.receiveBuffer);
-  s.acceptor = std::thread([&s] { s.accept(); });
+  s.relay.emplace(
+      upstreamPort,
+      [&s](int client, int upstream) {
+        return Relay::Directions{[&s, client, upstream](int stop) { s.relaySlowly(client, upstream, stop); },
+                                 [client, upstream](int stop) { State::relayAsTheyCome(upstream, client, stop); }};
+      },
+      s.reading.receiveBuffer);
 }
 
-SlowReadingProxy::~SlowReadingProxy() {
-  auto& s = *state_;
-  signalStop(s.stop.get());
-  s.acceptor.join();
-  for (auto& connection : s.connections) {
-    connection.toUpstream.join();
-    connection.toClient.join();
-  }
-}
+SlowReadingProxy::~SlowReadingProxy() = default;
 
-int SlowReadingProxy::port() const noexcept { return state_->port; }
+int SlowReadingProxy::port() const noexcept { return state_->relay->port(); }
 
-std::string SlowReadingProxy::origin() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string SlowReadingProxy::origin() const { return state_->relay->origin(); }
 
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace testsupport::relay {
 namespace {
@@ -97,6 +98,41 @@ platform::FileDescriptor stopSignal() {
 void signalStop(int stop) {
   const std::uint64_t one = 1;
   if (::write(stop, &one, sizeof one) != sizeof one) std::terminate();  // nothing could end the threads
+}
+
+Relay::Relay(int upstreamPort, Connect connect, int receiveBuffer)
+    : upstreamPort_(upstreamPort),
+      connect_(std::move(connect)),
+      listener_(listenOnLoopback(port_, receiveBuffer)),
+      stop_(stopSignal()),
+      acceptor_([this] { accept(); }) {}
+
+Relay::~Relay() {
+  signalStop(stop_.get());
+  acceptor_.join();
+  for (auto& connection : connections_) {
+    connection.toUpstream.join();
+    connection.toClient.join();
+  }
+}
+
+void Relay::accept() {
+  for (;;) {
+    if (await(listener_.get(), POLLIN, stop_.get(), forever) != Ready::fd) return;
+    platform::FileDescriptor client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client.isOpen()) continue;
+    platform::FileDescriptor upstream = connectToLoopback(upstreamPort_);
+    if (!upstream.isOpen()) continue;  // the client sees its connection closed
+    noDelay(client.get());
+    noDelay(upstream.get());
+    const Directions directions = connect_(client.get(), upstream.get());
+    std::lock_guard guard(mutex_);
+    auto& connection = connections_.emplace_back();
+    connection.client = std::move(client);
+    connection.upstream = std::move(upstream);
+    connection.toUpstream = std::thread([run = directions.toUpstream, stop = stop_.get()] { run(stop); });
+    connection.toClient = std::thread([run = directions.toClient, stop = stop_.get()] { run(stop); });
+  }
 }
 
 }  // namespace testsupport::relay
