@@ -267,6 +267,9 @@ class DriveHost {
   // Cancels a request whose wait ended early, as the system cancels one, and
   // says why it ended: HostInterrupted, or the reason the wait ran out. An
   // answer that came all the same is given: done, or done on the Drive only.
+  // "Nothing of it was left behind" is said only when the answer says so: of a
+  // request that went out in full and whose engine could not tell what the Drive
+  // did with it (or that gave no answer in time), it says the Drive may hold it.
   // `allTasks`: waits a moment for every task of the extension, not only this one.
   Outcome endEarly(const std::shared_ptr<platform::Progress>& progress, std::future<Outcome>& answer,
                    const RequestWords& words, Waited wait, bool allTasks);
