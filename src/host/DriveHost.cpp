@@ -157,28 +157,67 @@ std::optional<DriveHost::Outcome> DriveHost::doneOnDriveOnly(Outcome outcome, co
   return outcome;
 }
 
+std::stop_token DriveHost::furtherInterrupt(Wait how) const {
+  return how == Wait::interrupted ? settings_.interruptAgain : settings_.interrupt;
+}
+
+bool DriveHost::engineLooks() const noexcept {
+  try {
+    return extension_->engine()->isLooking();
+  } catch (...) {
+    return false;  // no engine: no look either
+  }
+}
+
+DriveHost::AfterCancel DriveHost::waitAfterCancel(const std::function<bool(std::chrono::milliseconds)>& ended,
+                                                  std::stop_token further) {
+  const auto begun = std::chrono::steady_clock::now();
+  const auto grace = begun + cancelGrace;
+  const auto longest = grace + VabeKit::DriveSync::lookAfterCutShort;
+  for (;;) {
+    if (ended(std::chrono::milliseconds(50))) return AfterCancel::ended;
+    if (further.stop_requested()) return AfterCancel::furtherInterrupt;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= longest || (now >= grace && !engineLooks())) return AfterCancel::noAnswer;
+  }
+}
+
 DriveHost::Outcome DriveHost::endEarly(const std::shared_ptr<platform::Progress>& progress,
                                        std::future<Outcome>& answer, const RequestWords& words, Waited wait,
                                        bool allTasks) {
   // As the system's cancel: the request's task stops, undoes what it began
-  // (an unfinished upload is aborted) and answers with the cancelled error.
+  // (an unfinished upload is aborted) and answers with the cancelled error;
+  // one cut short on its way to the Drive first looks at what the Drive holds.
   progress->cancel();
   const auto deadline = std::chrono::steady_clock::now() + cancelGrace;
-  const bool answered = answer.wait_until(deadline) == std::future_status::ready;
+  const auto ended = waitAfterCancel(
+      [&answer](std::chrono::milliseconds slice) { return answer.wait_for(slice) == std::future_status::ready; },
+      furtherInterrupt(wait.how));
   if (allTasks) {
     extension_->waitForTasks(std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {})));
   }
   // A wait for another process says which one, and on what.
   std::exception_ptr held;
-  if (answered) {
+  // What the request did to the Drive cannot be told: cut short on its way, or
+  // no answer yet. Said only of requests that ask something of the Drive.
+  bool unknown = ended != AfterCancel::ended;
+  if (ended == AfterCancel::ended) {
     Outcome outcome = answer.get();
     // Done as it was cancelled: the Drive and this Mac hold it.
     if (!outcome.error) return outcome;
     if (auto done = doneOnDriveOnly(outcome, words, wait)) return *done;
     if (isHeldElsewhere(outcome.error)) held = outcome.error;
+    unknown = mayBeDoneOnDrive(outcome.error);
   }
+  unknown = unknown && !words.done.empty();
+  const std::string how = ended == AfterCancel::furtherInterrupt
+                               ? ", and a further interrupt ended the wait for what it left"
+                           : ended == AfterCancel::noAnswer ? ", and did not end in time to tell what it left"
+                                                            : " after it had gone out in full";
   if (wait.how == Wait::interrupted) {
+    if (unknown)
+      throw HostInterrupted(words.what + " was cancelled" + how + "; " + words.mayBeLeft, HostError::MayHaveLanded{});
     const std::string why = held              ? " while " + heldElsewhereReason(held)
                             : wait.onDatabase ? " " + whileWaitingForDatabase()
                                               : "";
@@ -186,7 +225,8 @@ DriveHost::Outcome DriveHost::endEarly(const std::shared_ptr<platform::Progress>
   }
   if (held) std::rethrow_exception(held);
   if (wait.onDatabase) std::rethrow_exception(databaseWaitRanOut());
-  throw NothingMoved::stopped(words.what, "it was cancelled", timeoutSeconds());
+  throw NothingMoved::stopped(words.what, unknown ? "it was cancelled" + how + "; " + words.mayBeLeft : "it was cancelled",
+                              timeoutSeconds(), unknown);
 }
 
 DriveHost::Outcome DriveHost::finish(std::shared_ptr<platform::Progress> progress, std::future<Outcome> answer,
@@ -423,7 +463,8 @@ DriveHost::Item DriveHost::lookup(const std::string& path) {
   return *item;
 }
 
-DriveHost::Item DriveHost::folderAt(const std::string& path, bool create, const std::vector<std::string>& then) {
+DriveHost::Item DriveHost::folderAt(const std::string& path, bool create, const std::vector<std::string>& then,
+                                    std::vector<Item>* madeFolders) {
   const auto parts = componentsOf(path);
   Item current = itemWithIdentifier(Container::root);
   std::size_t there = 0;
@@ -451,8 +492,33 @@ DriveHost::Item DriveHost::folderAt(const std::string& path, bool create, const 
     showProgress(outcome);
     followSignals();
     current = std::move(outcome.item);
+    if (madeFolders) madeFolders->push_back(current);
   }
   return current;
+}
+
+void DriveHost::removeFoldersMade(const std::vector<Item>& made) noexcept {
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+    try {
+      // Its stored path: no lookup, which an interrupt would cut short.
+      const auto* stored = dynamic_cast<const VabeDrive::FileProviderItem*>(folder->get());
+      const std::string shown = VabeKit::visibleText(stored ? stored->item().path : (*folder)->filename() + "/");
+      auto promise = std::make_shared<std::promise<std::exception_ptr>>();
+      auto answer = promise->get_future();
+      // Not recursive: a folder another call put something into meanwhile stays, and so do those around it.
+      auto progress = system().deleteItem((*folder)->itemIdentifier(),
+                                          (*folder)->itemVersion().value_or(platform::FileProviderItemVersion{}), 0,
+                                          {}, [promise](std::exception_ptr error) { promise->set_value(error); });
+      if (answer.wait_for(cancelGrace) != std::future_status::ready) {
+        progress->cancel();
+        return;
+      }
+      if (answer.get()) return;
+      out_ << "removed the new folder " << shown << " again: nothing was put into it\n";
+    } catch (...) {
+      return;
+    }
+  }
 }
 
 void DriveHost::refuseUnusableNames(const Item& folder, const std::vector<std::string>& names) {

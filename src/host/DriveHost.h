@@ -39,6 +39,14 @@ namespace host {
 class HostError : public VabeKit::Error {
  public:
   using VabeKit::Error::Error;
+  // For a request cut short once it had gone out in full, which may have carried it out.
+  struct MayHaveLanded {};
+  HostError(std::string text, MayHaveLanded) : VabeKit::Error(std::move(text)), mayHaveLanded_(true) {}
+  // Whether the Drive may hold what the request that ended early asked of it: that could not be told.
+  bool mayHaveLanded() const noexcept { return mayHaveLanded_; }
+
+ private:
+  bool mayHaveLanded_ = false;
 };
 
 // The user interrupted the command (Ctrl-C): the request that was running was
@@ -62,6 +70,9 @@ struct DriveHostSettings {
   // Stopped when the user interrupts: the running request is cancelled and the
   // command ends with HostInterrupted.
   std::stop_token interrupt{};
+  // Stopped when the user interrupts once more: the command no longer waits for a
+  // cancelled request to tell what it left (the engine's look at the Drive).
+  std::stop_token interruptAgain{};
   // Where a long fetch or upload draws its live progress; none: no live progress.
   std::ostream* liveProgress = nullptr;
 };
@@ -151,6 +162,9 @@ class DriveHost {
     std::string done{};
     // What a cancellation before that leaves.
     std::string leftAfterCancel = "nothing of it was left behind";
+    // What a cancellation leaves that came once the request had reached the Drive,
+    // when a look at the Drive could not tell whether it was carried out.
+    std::string mayBeLeft = "the Drive may hold it; the next call shows what it holds";
   };
 
   platform::FileProviderReplicatedExtension& system() { return *extension_; }
@@ -174,10 +188,20 @@ class DriveHost {
   // what the caller makes in it, each inside the one before: when a folder is
   // missing they are new too, and are checked with the missing folders, so that
   // a name the Drive refuses makes none of them.
-  Item folderAt(const std::string& path, bool create, const std::vector<std::string>& then = {});
+  // `madeFolders`, when given, receives the folders it made, outermost first.
+  Item folderAt(const std::string& path, bool create, const std::vector<std::string>& then = {},
+                std::vector<Item>* madeFolders = nullptr);
+  // Deletes again the folders a put made (outermost first) for a file that did not
+  // land, innermost first, as long as nothing lies in them (another call may have
+  // put something there meanwhile). A moment at most; what is left stays.
+  void removeFoldersMade(const std::vector<Item>& made) noexcept;
   // Throws HostError, before anything is made, when the Drive takes no item of
   // one of `names` (each made inside the one before, the first in `folder`).
   static void refuseUnusableNames(const Item& folder, const std::vector<std::string>& names);
+  // `put` once the folder is there: the file `name` in `folder` (or in the folder
+  // of that name there, unless `intoFolder`, under `ownName`).
+  Put putInto(Item folder, std::string name, const std::filesystem::path& localFile, std::int64_t size,
+              bool intoFolder, const std::string& ownName);
   // Creates the folder `name` (at `drivePath`) in `parent` and waits for it alone, not for other requests in flight.
   Item createFolder(const Item& parent, const std::string& name, const std::string& drivePath);
   // Starts the upload of `localFile` as `name` in `folder`: a new file, or new
@@ -197,7 +221,8 @@ class DriveHost {
 
   // How long a cancelled request has to answer and end: every wait in it ends at
   // the cancellation, and undoing what it began takes a moment at most. A call
-  // that was interrupted ends within it.
+  // that was interrupted ends within it, or, when the engine looks at what the
+  // Drive holds after a write cut short on its way, within that look.
   static constexpr std::chrono::milliseconds cancelGrace{1000};
 
   enum class Wait { answered, interrupted, timedOut };
@@ -207,6 +232,16 @@ class DriveHost {
     Wait how = Wait::answered;
     bool onDatabase = false;
   };
+  // How the wait for what was cancelled ended.
+  enum class AfterCancel { ended, furtherInterrupt, noAnswer };
+  // Waits for what was cancelled to end (`ended` waits up to the time it is given,
+  // and says whether all has): for `cancelGrace`, and on while the engine looks at
+  // what the Drive holds, up to that look's limit. `further` ends it at once.
+  AfterCancel waitAfterCancel(const std::function<bool(std::chrono::milliseconds)>& ended, std::stop_token further);
+  // The interrupt that ends the wait after a cancel that a wait ending `how` made.
+  std::stop_token furtherInterrupt(Wait how) const;
+  // Whether the engine looks at what the Drive holds now.
+  bool engineLooks() const noexcept;
   // Waits for `answer` until the user interrupts, or until the timeout passes
   // with no progress: `moved` (when given) counts what the request moved so
   // far, and each change of it starts the timeout again.
@@ -232,6 +267,9 @@ class DriveHost {
   // Cancels a request whose wait ended early, as the system cancels one, and
   // says why it ended: HostInterrupted, or the reason the wait ran out. An
   // answer that came all the same is given: done, or done on the Drive only.
+  // "Nothing of it was left behind" is said only when the answer says so: of a
+  // request that went out in full and whose engine could not tell what the Drive
+  // did with it (or that gave no answer in time), it says the Drive may hold it.
   // `allTasks`: waits a moment for every task of the extension, not only this one.
   Outcome endEarly(const std::shared_ptr<platform::Progress>& progress, std::future<Outcome>& answer,
                    const RequestWords& words, Waited wait, bool allTasks);

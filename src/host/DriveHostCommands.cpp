@@ -21,6 +21,23 @@ using platform::UniformType;
 namespace Container = platform::FileProviderContainer;
 namespace Field = platform::FileProviderItemField;
 
+namespace {
+
+// Whether the host ended a request early without learning what it left on the Drive.
+bool mayHaveLanded(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HostError& error) {
+    return error.mayHaveLanded();
+  } catch (const NothingMoved& error) {
+    return error.mayHaveLanded();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void DriveHost::list(const std::string& folder) {
   // As the system does before it shows a folder: catch up with the Drive. When
   // the Drive cannot be reached, the folder still lists from what is stored here.
@@ -90,7 +107,21 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
   const std::string ownName = localFile.filename().string();
   const bool intoFolder = componentsOf(path).empty() || path.back() == '/';
   auto [folderPath, name] = intoFolder ? std::pair(path, ownName) : split(path);
-  Item folder = folderAt(folderPath, true, {name});
+  std::vector<Item> madeFolders;
+  Item folder = folderAt(folderPath, true, {name}, &madeFolders);
+  try {
+    return putInto(folder, name, localFile, size, intoFolder, ownName);
+  } catch (...) {
+    // The folders made for a file that did not land go with it; not while the Drive may hold it.
+    const auto failure = std::current_exception();
+    if (!isDoneOnDrive(failure) && !mayBeDoneOnDrive(failure) && !mayHaveLanded(failure))
+      removeFoldersMade(madeFolders);
+    throw;
+  }
+}
+
+DriveHost::Put DriveHost::putInto(Item folder, std::string name, const fs::path& localFile, std::int64_t size,
+                                  bool intoFolder, const std::string& ownName) {
   auto siblings = children(folder);
   auto existing = namedIn(siblings, name);
   if (!intoFolder && existing && isFolder(*existing)) {
@@ -107,11 +138,12 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
   auto completion = [promise](Item item, platform::FileProviderItemFields, bool fetch, std::exception_ptr error) {
     promise->set_value({.item = std::move(item), .fetch = fetch, .error = error});
   };
-  const std::string put = "\"" + childPath(folder, name, false) + "\" was put";
+  const std::string shown = childPath(folder, name, false);
+  const std::string put = "\"" + shown + "\" was put";
   // Over a stored file: new contents, written over the version the system knows.
   auto progress = startUpload(folder, name, localFile, size, existing, completion);
   if (!existing) {
-    auto outcome = finish(progress, promise->get_future(), {"the upload of " + VabeKit::visibleText(path), put}, true);
+    auto outcome = finish(progress, promise->get_future(), {"the upload of " + shown, put}, true);
     if (outcome.notRecorded) {
       tellNotRecorded(put, outcome);
       return Put::asAsked;
@@ -121,7 +153,7 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
     followSignals();
     return Put::asAsked;
   }
-  auto outcome = finish(progress, promise->get_future(), {"the edit of " + VabeKit::visibleText(path), put}, true);
+  auto outcome = finish(progress, promise->get_future(), {"the edit of " + shown, put}, true);
   if (outcome.notRecorded) {
     tellNotRecorded(put, outcome);
     return Put::asAsked;
@@ -198,7 +230,9 @@ void DriveHost::move(const std::string& from, const std::string& to) {
       });
   // A move cut short may have reached the Drive, part of it too when it goes by copying.
   auto outcome = finish(progress, promise->get_future(),
-                        {"the move of " + VabeKit::visibleText(from), moved, "the next call settles it by what the Drive holds"});
+                        {"the move of " + VabeKit::visibleText(from), moved, "the Drive holds it where it was",
+                         "the Drive may have carried it out (part of it, for a folder moved by copying); the next "
+                         "call settles it by what the Drive holds"});
   if (outcome.notRecorded) return tellNotRecorded(moved, outcome);
   // Another call moved the item first: its move stands, and this one was not made.
   if (!VabeKit::DriveText::equivalent(outcome.item->filename(), name) ||
@@ -226,7 +260,9 @@ void DriveHost::remove(const std::string& path, bool recursive) {
   const std::string deleted = "\"" + shown + "\" was deleted";
   // A folder's deletion cut short may have deleted part of it.
   auto outcome = finish(progress, promise->get_future(),
-                        {"the deletion of " + VabeKit::visibleText(path), deleted, "the next call shows what the Drive still holds"});
+                        {"the deletion of " + VabeKit::visibleText(path), deleted, "the Drive still holds it",
+                         "the Drive may have deleted it (part of it, for a folder); the next call shows what the "
+                         "Drive still holds"});
   if (outcome.notRecorded) {
     beforeRemoval_.reset();
     return tellNotRecorded(deleted, outcome);

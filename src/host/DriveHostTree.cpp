@@ -17,6 +17,7 @@
 #include "host/HostPaths.h"
 #include "host/HostTemplates.h"
 #include "host/RequestWindow.h"
+#include "platform/fileprovider/FileProviderError.h"
 
 namespace host {
 
@@ -76,16 +77,41 @@ bool isPackageName(const std::string& name) {
   return type && type->conformsTo(package);
 }
 
+// Whether a request answered with the cancelled error: it was cancelled, by an interrupt or a timeout.
+bool isCancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::PlatformError& answered) {
+    return answered.domain() == platform::ErrorDomain::cocoa && answered.code() == platform::userCancelledCode;
+  } catch (...) {
+    return false;
+  }
+}
+
 // "1 file", "2 files", "no file".
 std::string counted(std::size_t count, const std::string& one, const std::string& many) {
   return count == 0 ? "no " + one : std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// What an interrupt left: the uploads it cancelled, and the items it never started.
-std::string interruptedTally(std::size_t cancelled, std::size_t notStarted) {
-  std::string text = cancelled == 0   ? "no upload was in flight"
-                     : cancelled == 1 ? "the 1 upload in flight was cancelled"
-                                      : "the " + std::to_string(cancelled) + " uploads in flight were cancelled";
+// What an interrupt left: the uploads in flight it cancelled (of them, those the
+// Drive had put first, and those it may hold), and the items it never started.
+std::string interruptedTally(std::size_t cancelled, std::size_t mayBe, std::size_t storedAnyway,
+                             std::size_t notStarted) {
+  const std::size_t inFlight = cancelled + mayBe + storedAnyway;
+  std::string text = inFlight == 0   ? "no upload was in flight"
+                     : inFlight == 1 ? "the 1 upload in flight was cancelled"
+                                     : "the " + std::to_string(inFlight) + " uploads in flight were cancelled";
+  if (storedAnyway > 0) text += ", but the Drive had put " + std::to_string(storedAnyway) + " of them first";
+  if (mayBe > 0) {
+    const bool one = mayBe == 1;
+    text += std::string(storedAnyway > 0 ? ", and " : ", ") + std::to_string(mayBe) + (one ? " after it" : " after they") +
+            " had gone out in full, so the Drive may hold " + (one ? "it" : "them");
+  }
+  if (storedAnyway + mayBe > 0) {
+    if (notStarted == 0) return text + "; nothing was left to start";
+    return text + "; " + counted(notStarted, "item", "items") + " listed as not put " +
+           (notStarted == 1 ? "was" : "were") + " not started";
+  }
   if (notStarted == 0) return text + ", and nothing was left to start";
   return text + ", and " + counted(notStarted, "item", "items") + " listed as not put " +
          (notStarted == 1 ? "was" : "were") + " not started";
@@ -96,6 +122,7 @@ struct TreeReport {
   std::ostream& out;
   std::size_t created = 0, updated = 0, conflicted = 0, foldersCreated = 0, foldersFound = 0;
   std::size_t failed = 0, skipped = 0, cancelled = 0, notStarted = 0;
+  std::size_t mayBe = 0, storedAnyway = 0;
   std::int64_t bytes = 0;
   // Folders this call made with no file it put beneath them: rows on this Mac only, until one lies there.
   std::set<std::string> bareFolders{};
@@ -137,6 +164,18 @@ struct TreeReport {
   void cancel(const std::string& drivePath, const std::string& why = "") {
     ++cancelled;
     out << "  cancelled " << VabeKit::visibleText(drivePath) << (why.empty() ? "" : ": " + why) << "\n";
+  }
+  // Cut short once it had gone out in full, which may hold it: that could not be told.
+  void unknown(const std::string& drivePath, const std::string& why) {
+    ++mayBe;
+    out << "  unknown  " << VabeKit::visibleText(drivePath) << ": " << why
+        << "; the Drive may hold it, and the next call shows what it holds\n";
+  }
+  // Cancelled, but the Drive had taken it first: put, and counted so.
+  void storedBeforeCancel(const std::string& drivePath) {
+    ++storedAnyway;
+    out << "  put      " << VabeKit::visibleText(drivePath)
+        << " before its cancel took effect; this Mac shows it after the next call\n";
   }
   // Put on the Drive, but this Mac could not record it: it shows after the next call.
   void notRecorded(const std::string& drivePath, const std::exception_ptr& error) {
@@ -214,7 +253,10 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
       } else if (onDrive) {
         ++(done.result.edit ? report.updated : report.created);
         report.bytes += done.result.bytes;
-        if (done.result.error) report.notRecorded(done.label, done.result.error);
+        if (done.result.error && isCancellation(done.result.error)) report.storedBeforeCancel(done.label);
+        else if (done.result.error) report.notRecorded(done.label, done.result.error);
+      } else if (mayBeDoneOnDrive(done.result.error)) {
+        report.unknown(done.label, "cancelled after it had gone out in full");
       } else if (stop.stop_requested()) {
         report.cancel(done.label);
       } else {
@@ -222,24 +264,27 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
       }
     }
   };
-  // Cancelled uploads end at once: they are waited for a moment, not for
-  // another timeout, and one that has not answered by then counts as cancelled.
-  const auto endCancelled = [&] {
+  // Cancelled uploads end at once: they are waited for a moment (longer while
+  // the engine looks at what the Drive holds of one cut short on its way), not
+  // for another timeout, and `further` ends that wait. What has not answered by
+  // then may or may not have reached the Drive.
+  const auto endCancelled = [&](std::stop_token further) {
     window.cancelAll();
-    auto left = window.drain(cancelGrace);
+    waitAfterCancel([&window](std::chrono::milliseconds slice) { return window.waitUntilDone(slice); }, further);
+    auto left = window.drain(std::chrono::milliseconds(0));
     takeResults();
-    for (const auto& label : left) report.cancel(label);
+    for (const auto& label : left) report.unknown(label, "cancelled, and it did not end in time to tell what it left");
   };
   // Waits for a result, or for every request to end when `all`. When nothing in
   // flight moves for the timeout, everything in flight is cancelled, and so
   // has a stop, also while the last requests are awaited.
   const auto waitForResults = [&](bool all) {
     while (all ? window.inFlight() > 0 : window.full()) {
-      if (all && stop.stop_requested()) return endCancelled();
+      if (all && stop.stop_requested()) return endCancelled(settings_.interruptAgain);
       if (!window.waitForResults(stop, settings_.timeout)) {
         // Read before the cancel ends it: what the uploads waited for.
         const bool onDatabase = waitsOnDatabase(true);
-        endCancelled();
+        endCancelled(settings_.interrupt);
         if (onDatabase) std::rethrow_exception(databaseWaitRanOut());
         throw NothingMoved::stopped("the uploads", "what was in flight was cancelled", timeoutSeconds());
       }
@@ -372,11 +417,14 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
        << report.foldersFound << " already there";
   if (report.conflicted)
     out_ << "; " << report.conflicted << " into " << (report.conflicted == 1 ? "a conflicted copy" : "conflicted copies");
+  if (report.mayBe)
+    out_ << "; " << report.mayBe << " the Drive may hold (the next call shows what it holds)";
   if (report.failed) out_ << "; " << report.failed << " failed";
   if (report.skipped) out_ << "; " << report.skipped << " skipped (symbolic links and special files are not put)";
   out_ << "\n";
   if (interrupted) {
-    throw HostError("interrupted: " + interruptedTally(report.cancelled, report.notStarted));
+    throw HostError("interrupted: " + interruptedTally(report.cancelled, report.mayBe, report.storedAnyway,
+                                                       report.notStarted));
   }
   if (report.failed) {
     throw HostError(std::to_string(report.failed) + " item" + (report.failed == 1 ? "" : "s") +

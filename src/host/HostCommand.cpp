@@ -279,9 +279,10 @@ std::optional<UsageError> shapeError(const CommandShape& shape, const std::vecto
 }
 
 int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                   std::stop_token stop, std::ostream* terminal) {
+                   std::stop_token stop, std::ostream* terminal, std::stop_token again) {
   DriveHostSettings settings;
   settings.interrupt = stop;
+  settings.interruptAgain = again;
   settings.liveProgress = terminal;
   const CommandLine line = readCommandLine(arguments, settings);
   const std::string& name = line.name;
@@ -354,14 +355,14 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
 }  // namespace
 
 int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                   std::stop_token stop, std::ostream* terminal) {
+                   std::stop_token stop, std::ostream* terminal, std::stop_token again) {
   // Names and messages from the Drive are printed: none of them may steer the terminal.
   // The live progress is drawn by our own escapes, straight to the terminal.
   VabeKit::VisibleTextStream shownOut(out), shownErr(err);
   // Waits this thread makes below the extension (the state database's, for other
   // processes' writes) end at the interrupt too.
   const platform::CurrentCancellation interruptible(stop);
-  return runCommandLine(arguments, shownOut, shownErr, stop, terminal);
+  return runCommandLine(arguments, shownOut, shownErr, stop, terminal, again);
 }
 
 }  // namespace host

@@ -19,9 +19,10 @@ inline constexpr int conflictedCopyStatus = 3;
 // Runs one command; gives the exit status: 0 done, 1 failed, 2 not understood,
 // `conflictedCopyStatus` for a put whose bytes (some of them) went into a
 // conflicted copy, `interruptedStatus` when the interrupt `stop` cancelled it. A long fetch or
-// upload draws its live progress on `terminal`, when there is one.
+// upload draws its live progress on `terminal`, when there is one. `again` is a second
+// interrupt, which ends what the command still waits for after the first.
 int runHostCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                   std::stop_token stop = {}, std::ostream* terminal = nullptr);
+                   std::stop_token stop = {}, std::ostream* terminal = nullptr, std::stop_token again = {});
 
 // How the command line reads.
 std::string hostUsage();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -553,8 +554,10 @@ NothingMoved NothingMoved::noAnswerTo(const std::string& request, std::chrono::s
 }
 
 NothingMoved NothingMoved::stopped(const std::string& requests, const std::string& cancelled,
-                                   std::chrono::seconds waited) {
-  return NothingMoved(requests, cancelled, waited);
+                                   std::chrono::seconds waited, bool mayHaveLanded) {
+  NothingMoved error(requests, cancelled, waited);
+  error.mayHaveLanded_ = mayHaveLanded;
+  return error;
 }
 
 std::string NothingMoved::textWith(const std::string& server) const {
@@ -608,20 +611,35 @@ std::string heldElsewhereReason(const std::exception_ptr& failure) {
          (held->path().empty() ? "the item" : "\"" + held->path() + "\"") + ", moving or renaming it";
 }
 
-bool isDoneOnDrive(const std::exception_ptr& failure) {
+namespace {
+
+// The engine's error underneath a failure, when there is one.
+std::optional<DriveSyncError> engineErrorIn(const std::exception_ptr& failure) {
   std::exception_ptr next = failure;
   for (int depth = 0; next && depth < 8; ++depth) {
     try {
       std::rethrow_exception(next);
     } catch (const DriveSyncError& error) {
-      return error.doneOnDrive();
+      return error;
     } catch (const platform::PlatformError& error) {
       next = error.underlyingError();
     } catch (...) {
-      return false;
+      return std::nullopt;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool isDoneOnDrive(const std::exception_ptr& failure) {
+  const auto error = engineErrorIn(failure);
+  return error && error->doneOnDrive();
+}
+
+bool mayBeDoneOnDrive(const std::exception_ptr& failure) {
+  const auto error = engineErrorIn(failure);
+  return error && error->mayBeDoneOnDrive();
 }
 
 bool namesMissingBucket(const std::exception_ptr& failure) {

@@ -40,7 +40,11 @@ class NothingMoved : public VabeKit::Error {
   static NothingMoved noAnswerTo(const std::string& request, std::chrono::seconds waited);
   // `requests` had begun ("the fetch of a.txt") and were cut off: `cancelled`
   // says what went ("it was cancelled").
-  static NothingMoved stopped(const std::string& requests, const std::string& cancelled, std::chrono::seconds waited);
+  // `mayHaveLanded`: one of them had gone out in full, and what it left could not be told.
+  static NothingMoved stopped(const std::string& requests, const std::string& cancelled, std::chrono::seconds waited,
+                              bool mayHaveLanded = false);
+  // Whether the Drive may hold what a request cut off asked of it.
+  bool mayHaveLanded() const noexcept { return mayHaveLanded_; }
   // The words, with the Drive at `server` named; "" leaves it out.
   std::string textWith(const std::string& server) const;
 
@@ -50,6 +54,7 @@ class NothingMoved : public VabeKit::Error {
   std::string request_;
   std::optional<std::string> cancelled_;  // none: no answer came
   std::chrono::seconds waited_;
+  bool mayHaveLanded_ = false;
 };
 
 // "while it waited for this Mac's state database, which another command kept
@@ -95,6 +100,9 @@ std::string failureReason(const std::exception_ptr& failure, const FailurePlaces
 // Whether the request had been carried out on the Drive before it failed or was
 // cancelled (the engine says so underneath): only this Mac's record is missing.
 bool isDoneOnDrive(const std::exception_ptr& failure);
+// Whether the request was cut short once it had gone out in full, which may have
+// carried it out: a look at what the Drive holds could not tell (the engine says so underneath).
+bool mayBeDoneOnDrive(const std::exception_ptr& failure);
 
 // Whether the failure is the Drive's answer that the domain's bucket does not exist.
 bool namesMissingBucket(const std::exception_ptr& failure);

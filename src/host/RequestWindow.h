@@ -101,6 +101,12 @@ class RequestWindow {
     }
   }
 
+  // Waits up to `limit` for every request in flight to complete; whether they all did.
+  bool waitUntilDone(std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [&] { return state_->running.empty(); });
+  }
+
   // Waits up to `limit` for every request in flight to complete. Gives the
   // labels of those that have not by then and forgets them: their completions,
   // when they come, are dropped.

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   // Live progress only where a person watches it.
   std::ostream* terminal = isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr;
-  const int status = host::runHostCommand(arguments, std::cout, std::cerr, interrupts.token(), terminal);
+  const int status =
+      host::runHostCommand(arguments, std::cout, std::cerr, interrupts.token(), terminal, interrupts.again());
   const int exitStatus = interrupts.signal() != 0 ? interrupts.exitStatus() : status;
   std::cout.flush();
   std::cerr.flush();

@@ -207,11 +207,14 @@ TEST_F(HostTreePut, CtrlCAndSigtermCancelTheLastUploadsInFlightAtOnce) {
     EXPECT_LT(ended - signalled, endsAfterASignalWithin) << "the uploads went on after the signal";
     EXPECT_TRUE(drive.openUploads().empty());
     EXPECT_EQ(drive.abortedUploads().size(), 1u + (c.signal == SIGTERM ? 1u : 0u));
+    // A part of the big one makes no file; the small ones had gone whole, and the Drive holds them unanswered.
     EXPECT_TRUE(has(result.output, "  cancelled " + c.target + "/big.bin\n")) << result.output;
-    EXPECT_TRUE(has(result.output, "  cancelled " + c.target + "/s0.txt\n")) << result.output;
+    EXPECT_TRUE(has(result.output, "  unknown  " + c.target + "/s0.txt: cancelled after it had gone out in full"))
+        << result.output;
     EXPECT_TRUE(has(result.output, "done: 0 files created")) << result.output;
     EXPECT_TRUE(has(result.errors,
-                    "put: interrupted: the 6 uploads in flight were cancelled, and nothing was left to start\n"))
+                    "put: interrupted: the 6 uploads in flight were cancelled, 5 after they had gone out in full, so "
+                    "the Drive may hold them; nothing was left to start\n"))
         << result.errors;
   }
 }

@@ -42,11 +42,6 @@ BackgroundHost startHost(const HostDomain& domain, const std::vector<std::string
   return host;
 }
 
-namespace {
-
-// Whether process `pid` takes Ctrl-C and SIGTERM as its own by now (its main thread blocks
-// them for the thread that watches for them, but for one it was started ignoring, which it
-// leaves ignored), waiting for that up to a minute.
 bool watchesInterrupts(int pid) {
   const unsigned long both = (1ul << (SIGINT - 1)) | (1ul << (SIGTERM - 1));
   const auto mask = [](const std::string& line) { return std::stoul(line.substr(7), nullptr, 16); };
@@ -63,8 +58,6 @@ bool watchesInterrupts(int pid) {
   }
   return false;
 }
-
-}  // namespace
 
 SignalledHost signalHost(BackgroundHost& host, int signal) {
   const int pid = host.pid->load();

@@ -64,6 +64,10 @@ struct SignalledHost {
 // takes to end a call.
 inline constexpr std::chrono::seconds endsAfterASignalWithin{10};
 inline const std::string signalledCallTimeout = "60";
+// Whether process `pid` takes Ctrl-C and SIGTERM as its own by now (its main thread blocks
+// them for the thread that watches for them, but for one it was started ignoring, which it
+// leaves ignored), waiting for that up to a minute.
+bool watchesInterrupts(int pid);
 // Sends `signal` to the call once it takes Ctrl-C and SIGTERM as its own, waiting up to a
 // minute for that, and waits for its end.
 SignalledHost signalHost(BackgroundHost& host, int signal);

@@ -59,6 +59,12 @@ std::string contentMD5(std::string_view bytes) {
   return platform::base64Encoded(digest, md5.finish(digest));
 }
 
+DriveS3Error transportFailureOf(std::string_view method, std::exception_ptr failure) {
+  const DriveS3Error error = transportError(std::move(failure));
+  if (error.requestSent() && (method == "GET" || method == "HEAD")) return DriveS3Error::cancelled();
+  return error;
+}
+
 }  // namespace detail
 
 DriveS3Config::DriveS3Config(platform::URL endpoint, DriveS3Credentials credentials, std::string bucket,
@@ -136,7 +142,7 @@ DriveHTTPResponse DriveS3Client::send(std::string_view method, const std::option
   try {
     response = transport_->send(request, body, stop);
   } catch (...) {
-    throw transportError(std::current_exception());
+    throw detail::transportFailureOf(method, std::current_exception());
   }
   check(response);
   return response;

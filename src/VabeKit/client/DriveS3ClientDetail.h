@@ -1,9 +1,12 @@
 #pragma once
 // Small helpers that several parts of the object store client share; not for
 // use outside the client.
+#include <exception>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "VabeKit/client/DriveS3Error.h"
 
 namespace VabeKit::detail {
 
@@ -20,5 +23,9 @@ std::string contentMD5(std::string_view bytes);
 // Sets a header, replacing any set before under a name that differs only in case:
 // a request must not carry both, since only one of them would be signed.
 void setHeader(std::map<std::string, std::string>& headers, const std::string& name, std::string value);
+
+// A transport failure of a `method` request, converted: a read cut short changes nothing
+// on the store, however far it went, so it is never taken for a request gone out whole.
+DriveS3Error transportFailureOf(std::string_view method, std::exception_ptr failure);
 
 }  // namespace VabeKit::detail

@@ -6,6 +6,7 @@
 
 #include "VabeKit/model/DriveDigest.h"
 #include "VabeKit/client/DriveS3Client.h"
+#include "VabeKit/client/DriveS3ClientDetail.h"
 #include "VabeKit/client/DriveS3XML.h"
 #include "platform/tasks/Task.h"
 
@@ -190,7 +191,7 @@ DriveObject DriveS3Client::get(const std::string& path, const std::filesystem::p
     // The download's own file on this machine (a full disk, say): no fault of the network.
     throw;
   } catch (...) {
-    throw transportError(std::current_exception());
+    throw detail::transportFailureOf("GET", std::current_exception());
   }
   check(response);
   // The GET is unconditional, so only a 2xx answer put contents at `to`; a 304

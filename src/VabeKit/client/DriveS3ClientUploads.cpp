@@ -1,5 +1,6 @@
 // Uploads: one PUT up to the part size, a multipart upload above it.
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,6 +148,23 @@ class PartStager {
   std::unique_ptr<std::uint8_t[]> buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kCopyChunk);
 };
 
+// The etag S3 gives the object a multipart upload of these parts makes: the MD5 of
+// their MD5s, and their count. None when a part's etag is no MD5 (a store of
+// another kind), which leaves the object's etag unknown.
+std::optional<std::string> multipartEtagOf(const std::vector<std::pair<int, std::string>>& parts) {
+  platform::Digest md5(platform::Digest::Algorithm::md5);
+  for (const auto& [number, etag] : parts) {
+    unsigned char bytes[16];
+    std::size_t length = 0;
+    if (etag.size() != 32 || OPENSSL_hexstr2buf_ex(bytes, sizeof bytes, &length, etag.c_str(), '\0') != 1 ||
+        length != sizeof bytes)
+      return std::nullopt;
+    md5.update(bytes, sizeof bytes);
+  }
+  std::uint8_t digest[32];
+  return lowercaseHex(digest, md5.finish(digest)) + "-" + std::to_string(parts.size());
+}
+
 std::string completionDocument(const std::vector<std::pair<int, std::string>>& parts) {
   std::string document = "<CompleteMultipartUpload>";
   for (const auto& [number, etag] : parts) {
@@ -191,8 +209,15 @@ DriveUpload DriveS3Client::upload(const std::string& path, const std::filesystem
   const std::string hash = hashOfVersion(from, version);
   DriveHeaders headers = conditionHeaders(condition);
   headers["Content-Type"] = mimeType;
-  // The transport ends the body short, so that the store keeps nothing, once the file is no longer this version.
-  const auto response = send("PUT", path, {}, headers, hash, DriveHTTPBody::file(from, version), stop);
+  DriveHTTPResponse response;
+  try {
+    // The transport ends the body short, so that the store keeps nothing, once the file is no longer this version.
+    response = send("PUT", path, {}, headers, hash, DriveHTTPBody::file(from, version), stop);
+  } catch (const DriveS3Error& error) {
+    // Cut short once every byte had gone: the store may hold them, under the MD5 of those bytes.
+    if (!error.requestSent()) throw;
+    throw DriveS3Error::cancelledAfterSending(DriveContentTag::plainEtagIfUnchanged(from, hash));
+  }
   if (progress) progress(size);
   return {etagOf(response), size};
 }
@@ -221,13 +246,25 @@ std::string DriveS3Client::multipartPut(const std::string& path, const std::file
   std::string uploadId;
   {
     DriveHeaders headers{{"Content-Type", mimeType}};
-    const auto response = send("POST", path, {{"uploads", ""}}, headers, kEmptyHex, DriveHTTPBody::none(), stop);
+    DriveHTTPResponse response;
+    try {
+      response = send("POST", path, {{"uploads", ""}}, headers, kEmptyHex, DriveHTTPBody::none(), stop);
+    } catch (const DriveS3Error& error) {
+      if (error.requestSent()) throw DriveS3Error::cancelled();  // an upload begun makes no object yet
+      throw;
+    }
     const auto root = XMLNode::parse(response.body);
     const XMLNode* id = root ? root->child("UploadId") : nullptr;
     if (!id || id->text.empty()) throw DriveS3Error::malformed("CreateMultipartUpload");
     uploadId = id->text;
   }
 
+  // Only the completion makes the object: any other request of the upload cut short leaves none.
+  bool completing = false;
+  const auto abandon = [&] {
+    // An upload the store may still hold stays in the journal, for the next start to abort.
+    if (abandonUpload(path, uploadId) && uploadJournal_) uploadJournal_->ended(uploadId);
+  };
   try {
     // Kept before any part goes up, so that a crash from here on leaves an upload the next start can find.
     if (uploadJournal_) uploadJournal_->began(path, uploadId);
@@ -262,8 +299,15 @@ std::string DriveS3Client::multipartPut(const std::string& path, const std::file
     const std::string document = completionDocument(parts);
     DriveHeaders headers = conditionHeaders(condition);
     headers["Content-Type"] = "application/xml";
-    const auto response = send("POST", path, {{"uploadId", uploadId}}, headers, detail::sha256Hex(document),
-                               DriveHTTPBody::data(Data(document.begin(), document.end())), stop);
+    completing = true;
+    DriveHTTPResponse response;
+    try {
+      response = send("POST", path, {{"uploadId", uploadId}}, headers, detail::sha256Hex(document),
+                      DriveHTTPBody::data(Data(document.begin(), document.end())), stop);
+    } catch (const DriveS3Error& error) {
+      if (!error.requestSent()) throw;
+      throw DriveS3Error::cancelledAfterSending(multipartEtagOf(parts));
+    }
     // A store may report a failed completion inside a 200 answer.
     const auto root = XMLNode::parse(response.body);
     if (root && root->name == "Error") {
@@ -277,9 +321,12 @@ std::string DriveS3Client::multipartPut(const std::string& path, const std::file
       return unquoteEtag(etag->text);
     }
     throw DriveS3Error::malformed("CompleteMultipartUpload");
+  } catch (const DriveS3Error& error) {
+    abandon();
+    if (error.requestSent() && !completing) throw DriveS3Error::cancelled();
+    throw;
   } catch (...) {
-    // An upload the store may still hold stays in the journal, for the next start to abort.
-    if (abandonUpload(path, uploadId) && uploadJournal_) uploadJournal_->ended(uploadId);
+    abandon();
     throw;
   }
 }

@@ -6,6 +6,7 @@
 #include "platform/tasks/Cancellation.h"
 #include "platform/net/URLError.h"
 #include "platform/posix/FileVersion.h"
+#include "platform/net/URLSession.h"
 
 namespace VabeKit {
 namespace {
@@ -95,6 +96,12 @@ DriveS3Error DriveS3Error::preconditionFailed() { return {Kind::preconditionFail
 DriveS3Error DriveS3Error::quotaExceeded() { return {Kind::quotaExceeded, {}, 0, {}, {}}; }
 DriveS3Error DriveS3Error::slowDown() { return {Kind::slowDown, {}, 0, {}, {}}; }
 DriveS3Error DriveS3Error::cancelled() { return {Kind::cancelled, {}, 0, {}, {}}; }
+DriveS3Error DriveS3Error::cancelledAfterSending(std::optional<std::string> sentEtag) {
+  DriveS3Error error = cancelled();
+  error.requestSent_ = true;
+  error.sentEtag_ = std::move(sentEtag);
+  return error;
+}
 DriveS3Error DriveS3Error::incomplete(std::int64_t received, std::int64_t expected) {
   const std::string got = std::to_string(received), due = std::to_string(expected);
   return {Kind::incomplete,
@@ -158,6 +165,8 @@ DriveS3Error transportError(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const DriveS3Error& e) {
     return e;
+  } catch (const platform::CancelledAfterSending&) {
+    return DriveS3Error::cancelledAfterSending();
   } catch (const platform::CancellationError&) {
     return DriveS3Error::cancelled();
   } catch (const platform::URLError& e) {

@@ -45,6 +45,10 @@ class DriveS3Error : public Error {
   static DriveS3Error quotaExceeded();
   static DriveS3Error slowDown();
   static DriveS3Error cancelled();
+  // A cancellation that came once the request had gone out whole (`requestSent`):
+  // the store may have carried it out, and only its answer is lost. For an upload,
+  // `sentEtag` is the etag the store gives the object those bytes make, when known.
+  static DriveS3Error cancelledAfterSending(std::optional<std::string> sentEtag = std::nullopt);
   // A download whose bytes do not add up to the length its answer, or the item
   // the store holds for that version, announced: `received` bytes came where
   // `expected` were due.
@@ -71,6 +75,11 @@ class DriveS3Error : public Error {
   // told what the Drive said; they take no part in equality.
   std::int64_t answeredStatus() const noexcept { return answeredStatus_; }
   const std::optional<std::string>& answeredCode() const noexcept { return answeredCode_; }
+  // Of a cancellation: whether the request had gone out whole, so that the store
+  // may have carried it out; and the etag of an upload's bytes, when known. They
+  // take no part in equality: it is `cancelled` all the same.
+  bool requestSent() const noexcept { return requestSent_; }
+  const std::optional<std::string>& sentEtag() const noexcept { return sentEtag_; }
 
   bool operator==(const DriveS3Error& other) const noexcept;
 
@@ -87,12 +96,15 @@ class DriveS3Error : public Error {
   std::optional<std::string> message_;
   std::int64_t answeredStatus_ = 0;
   std::optional<std::string> answeredCode_;
+  bool requestSent_ = false;
+  std::optional<std::string> sentEtag_;
 };
 
 // Converts a failure the transport reported: an object store error passes
-// unchanged, a cancelled task or request becomes `cancelled`, a file body that
-// changed while it was read becomes `fileChanged`, anything else becomes
-// `transport` with the failure's own text.
+// unchanged, a cancelled task or request becomes `cancelled` (marked as sent
+// when the request had gone out whole), a file body that changed while it was
+// read becomes `fileChanged`, anything else becomes `transport` with the
+// failure's own text.
 DriveS3Error transportError(std::exception_ptr error);
 
 }  // namespace VabeKit

@@ -126,6 +126,26 @@ bool DriveContentTag::same(const std::filesystem::path& file, const DriveItem& i
   }
 }
 
+std::optional<std::string> DriveContentTag::plainEtagIfUnchanged(const std::filesystem::path& file,
+                                                                 std::string_view sha256Hex) noexcept {
+  try {
+    const platform::FileDescriptor f = openForReading(file);
+    if (!f.isOpen()) return std::nullopt;
+    DriveSHA256 sha256;
+    platform::Digest md5(platform::Digest::Algorithm::md5);
+    if (!forEachChunk(f.get(), [&](const std::uint8_t* bytes, std::size_t count) {
+          sha256.update(bytes, count);
+          md5.update(bytes, count);
+        }))
+      return std::nullopt;
+    if (lowercaseHex(sha256.finalize()) != sha256Hex) return std::nullopt;
+    std::uint8_t digest[32];
+    return lowercaseHex(digest, md5.finish(digest));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::int64_t fileSizeOf(const std::filesystem::path& file) {
   struct stat attributes {};
   if (::stat(file.c_str(), &attributes) != 0)

@@ -52,6 +52,10 @@ namespace DriveContentTag {
 // be a plain MD5 (32 hex digits, so never a multipart etag), its size the file's,
 // and the file's MD5 the etag in any case. Every failure gives false.
 bool same(const std::filesystem::path& file, const DriveItem& item) noexcept;
+// The etag a store gives the object one PUT of the file made (the MD5 of its
+// bytes, lowercase hex), provided the file still holds the bytes whose SHA-256
+// is `sha256Hex`, the ones that went; none when it changed or cannot be read.
+std::optional<std::string> plainEtagIfUnchanged(const std::filesystem::path& file, std::string_view sha256Hex) noexcept;
 }  // namespace DriveContentTag
 
 // The size in bytes of the file at `file` (a final symbolic link is followed);

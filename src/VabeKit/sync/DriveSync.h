@@ -10,6 +10,7 @@
 // concurrent listings and concurrent rename dispatches. Engines are shared:
 // a listing in flight keeps its engine alive until it ends.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -300,6 +301,16 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // name refuses the move. Gives whether the source stayed behind.
   bool copyIntoMovedFolder(const std::string& source, const std::string& destination,
                            std::unordered_set<std::string>& taken, bool& begun, std::stop_token stop);
+  // --- Writes cut short on their way ----------------------------------------------
+  // A write cut short once its request had reached the Drive (a cancellation that
+  // came while the answer was on its way) may have been carried out all the same.
+  // The engine then looks at what the Drive holds, with a token of its own (the
+  // request's is stopped), for this long at most; what it finds it records, and
+  // the request fails as cancelled, marked `doneOnDrive` when the Drive holds it,
+  // `mayBeDoneOnDrive` when the look could not tell.
+  static constexpr std::chrono::seconds lookAfterCutShort{5};
+  // Whether such a look runs now: its request answers once it ends.
+  bool isLooking() const noexcept { return looking_.load() > 0; }
   // --- End of writes -------------------------------------------------------------
 
   // --- What a crash left behind ------------------------------------------------------
@@ -360,9 +371,28 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // Stores a file under a write condition. Where the store ignores
   // conditions, a HEAD just before the upload checks it instead. Gives the
   // etag and the size of what the Drive now holds, which a row records: the
-  // file itself may have changed since its last byte was read.
+  // file itself may have changed since its last byte was read. Cut short once
+  // its bytes had gone, it gives them all the same when the Drive holds them:
+  // the caller records them, and then fails as cancelled.
   DriveUpload upload(const std::string& path, const std::filesystem::path& contents, const std::string& mimeType,
                      const DriveWriteCondition& condition, const DriveProgress& progress, std::stop_token stop);
+  // The etag of an upload cut short that the Drive stored all the same; none when
+  // it holds none of it. Throws cancelledOnTheWay when the look cannot tell.
+  std::optional<std::string> storedAfterCutShort(const std::string& path, std::int64_t size,
+                                                 const DriveWriteCondition& condition,
+                                                 const std::optional<std::string>& sentEtag);
+  // Ends a file deletion cut short by what the Drive holds: recorded and failed
+  // as done when the file is gone; `error` when it stands as it stood.
+  [[noreturn]] void settleCutShortDeletion(const DriveItem& file, const std::optional<std::string>& ifMatch,
+                                           std::exception_ptr error);
+  [[noreturn]] void settleCutShortFolderDeletion(const DriveItem& folder, const std::vector<std::string>& keys,
+                                                 std::exception_ptr error);
+  // Ends a rename cut short: finished when the Drive holds the move, else left
+  // to the next call's settle, failing as cancelled, or as cancelledOnTheWay
+  // once its request may have reached the Drive.
+  [[noreturn]] void settleCutShortRename(const DriveSyncState::PendingRename& rename, bool isFolder,
+                                         std::exception_ptr error);
+  std::atomic<int> looking_{0};
   DriveItemTurns modifyTurns_;
   DriveItemClaims claims_;
   std::atomic<int> recovery_{0};  // 0: to do, 1: under way, 2: done

@@ -9,6 +9,7 @@
 #include "VabeKit/sync/DriveSync.h"
 #include "VabeKit/sync/DriveSyncWriteRules.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit {
 
@@ -62,7 +63,12 @@ DriveItem DriveSync::create(const NewItem& request, const std::optional<std::fil
       throw DriveSyncError::collision(learn(path, stop));
     }
     uploaded = true;
-    state_->upsertFile(DriveObject{path, sent.etag, sent.size, now_(), mimeType, {}});
+    const Touched recorded = state_->upsertFile(DriveObject{path, sent.etag, sent.size, now_(), mimeType, {}});
+    // Cancelled on its way, and stored all the same: recorded, and the request fails as done.
+    if (stop.stop_requested()) {
+      state_->markPending(recorded);
+      platform::checkCancellation(stop);
+    }
     // The folder moved while the file went up (another request, or another
     // process on the store): the file stayed behind or went along.
     if (auto now = state_->itemWithId(request.parentId); now && now->path != parent->path)

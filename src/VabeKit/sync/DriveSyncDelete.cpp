@@ -65,7 +65,12 @@ void DriveSync::deleteFolder(const DriveItem& folder, bool recursive, std::stop_
   const bool onDrive = !files.empty();
   if (onDrive) {
     const auto plan = DriveSyncWriteRules::folderDeletion(client_.listAll(folder.path, stop), files);
-    const std::vector<std::string> failed = client_.deleteItem(plan.keys, stop);
+    std::vector<std::string> failed;
+    try {
+      failed = client_.deleteItem(plan.keys, stop);
+    } catch (...) {
+      settleCutShortFolderDeletion(folder, plan.keys, std::current_exception());
+    }
     if (!failed.empty())
       throw DriveSyncError::serverUnreachable(std::to_string(failed.size()) + " files could not be deleted");
 
@@ -101,6 +106,7 @@ void DriveSync::deleteFile(const DriveItem& file, const std::optional<std::strin
     try {
       client_.deleteItem(file.path, ifMatch, stop);
     } catch (const DriveS3Error& error) {
+      if (error.requestSent()) settleCutShortDeletion(file, ifMatch, std::current_exception());
       if (error.kind() == Kind::preconditionFailed) {
         if (const auto now = current(file.path, stop)) throw rejected(*now);
       } else if (error.kind() != Kind::notFound) {

@@ -134,6 +134,12 @@ DriveSyncError DriveSyncError::from(std::exception_ptr error) {
   return converted;
 }
 
+DriveSyncError DriveSyncError::cancelledOnTheWay() {
+  DriveSyncError error = cancelled();
+  error.mayBeDoneOnDrive_ = true;
+  return error;
+}
+
 DriveSyncError DriveSyncError::from(std::exception_ptr error, bool done) {
   DriveSyncError converted = from(std::move(error));
   converted.doneOnDrive_ = done;

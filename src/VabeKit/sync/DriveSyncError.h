@@ -51,7 +51,8 @@ class DriveSyncError : public Error {
   // with the failure's own text.
   static DriveSyncError from(std::exception_ptr error);
   // The same conversion, for a failure that came after the Drive had carried the
-  // request out (`done`), or that came before it (a mark an inner step set goes).
+  // request out (`done`), or that came before it (a mark an inner step set goes;
+  // one that this request's own write may have reached the Drive stays).
   static DriveSyncError from(std::exception_ptr error, bool done);
 
   Kind kind() const noexcept { return kind_; }
@@ -70,6 +71,12 @@ class DriveSyncError : public Error {
   // Mac's record of it is missing, which the next call reads back from the
   // Drive. Lets whoever tells the user say what was done; no part of equality.
   bool doneOnDrive() const noexcept { return doneOnDrive_; }
+  // Whether the Drive may have carried the request out, unknown to this Mac: the
+  // request was cut short once it had gone out in full, and a look at what the
+  // Drive holds could not tell. The next call reads it back. No part of equality.
+  bool mayBeDoneOnDrive() const noexcept { return mayBeDoneOnDrive_ && !doneOnDrive_; }
+  // A cancellation of this request's own write, cut short once it had gone out in full.
+  static DriveSyncError cancelledOnTheWay();
 
   bool operator==(const DriveSyncError& other) const;
 
@@ -84,6 +91,7 @@ class DriveSyncError : public Error {
   std::int64_t limit_ = 0;
   std::exception_ptr cause_;
   bool doneOnDrive_ = false;
+  bool mayBeDoneOnDrive_ = false;
 };
 
 }  // namespace VabeKit

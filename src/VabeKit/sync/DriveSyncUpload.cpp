@@ -9,8 +9,9 @@ namespace VabeKit {
 DriveUpload DriveSync::upload(const std::string& path, const std::filesystem::path& contents,
                               const std::string& mimeType, const DriveWriteCondition& condition,
                               const DriveProgress& progress, std::stop_token stop) {
+  const std::int64_t size = DriveS3Client::sizeOf(contents);
   // A multipart upload checks its condition itself before the first part.
-  if (condition.kind() != DriveWriteCondition::Kind::none && DriveS3Client::sizeOf(contents) <= client_.partSize() &&
+  if (condition.kind() != DriveWriteCondition::Kind::none && size <= client_.partSize() &&
       !honoursConditionalWrites(stop)) {
     const auto server = current(path, stop);
     const bool holds = condition.kind() == DriveWriteCondition::Kind::absent
@@ -18,7 +19,14 @@ DriveUpload DriveSync::upload(const std::string& path, const std::filesystem::pa
                            : server && server->etag == condition.etagValue();
     if (!holds) throw DriveS3Error::preconditionFailed();
   }
-  return client_.upload(path, contents, mimeType, condition, progress, stop);
+  try {
+    return client_.upload(path, contents, mimeType, condition, progress, stop);
+  } catch (const DriveS3Error& error) {
+    if (!error.requestSent()) throw;
+    // Cut short once its bytes had gone: stored all the same, or shut out for good.
+    if (auto etag = storedAfterCutShort(path, size, condition, error.sentEtag())) return {*etag, size};
+    throw DriveS3Error::cancelled();
+  }
 }
 
 bool DriveSync::honoursConditionalWrites(std::stop_token stop) {

@@ -9,6 +9,7 @@
 #include "VabeKit/sync/DriveSyncMoveMetadata.h"
 #include "VabeKit/sync/DriveSyncWriteRules.h"
 #include "VabeKit/model/DriveText.h"
+#include "platform/tasks/Task.h"
 
 namespace VabeKit {
 
@@ -81,7 +82,11 @@ DriveSync::Modified DriveSync::modify(const std::string& id, const std::optional
                                           std::to_string(Rules::maxPathBytes) + " bytes");
       if (!DriveText::equivalent(newPath, item->path)) {
         ownRequest = true;
-        rename(*item, newPath, progress, stop);
+        try {
+          rename(*item, newPath, progress, stop);
+        } catch (...) {
+          settleCutShortRename({item->id, item->path, newPath}, item->isFolder, std::current_exception());
+        }
       }
       item = state_->itemWithId(id);
       if (!item) throw DriveSyncError::noSuchItem();
@@ -137,7 +142,12 @@ DriveSync::Modified DriveSync::write(const DriveItem& item, const std::filesyste
   auto stored = [&](const DriveUpload& sent) -> Modified {
     // The Drive holds the new contents: what fails now only keeps this Mac from recording them.
     try {
-      state_->upsertFile(DriveObject{item.path, sent.etag, sent.size, now_(), mime, {}});
+      const Touched recorded = state_->upsertFile(DriveObject{item.path, sent.etag, sent.size, now_(), mime, {}});
+      // Cancelled on its way, and stored all the same: recorded, and the request fails as done.
+      if (stop.stop_requested()) {
+        state_->markPending(recorded);
+        platform::checkCancellation(stop);
+      }
       auto row = state_->itemWithId(item.id);
       if (!row) throw DriveSyncError::noSuchItem();
       return {*row, false};

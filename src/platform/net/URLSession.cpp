@@ -344,6 +344,17 @@ class BodyLeft {
   curl_off_t left_ = 0;
 };
 
+// Whether the request went out whole: its head was sent, and every byte of its body was
+// handed to the connection. Bytes still in this machine's send queue go all the same once
+// the connection closes, so what curl wrote counts, not what the peer acknowledged.
+bool requestSentWhole(CURL* easy, curl_off_t bodySize) {
+  long head = 0;
+  curl_off_t written = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &head);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &written);
+  return head > 0 && written >= bodySize;
+}
+
 }  // namespace
 
 URLSession::URLSession(URLSessionConfiguration configuration) : configuration_(configuration) {
@@ -530,7 +541,9 @@ HTTPURLResponse URLSession::perform(const URLRequest& request, Body& body, const
     // Removing an unfinished transfer aborts it and closes its connection.
     curl_multi_remove_handle(multi, easy);
     if (!done && cancelled.load()) {
+      const bool sentWhole = requestSentWhole(easy, body.size);
       pool_->release(std::move(owned));
+      if (sentWhole) throw CancelledAfterSending();
       throw CancellationError();
     }
     if (!done && !idleTimedOut) result = CURLE_FAILED_INIT;

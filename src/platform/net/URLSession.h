@@ -19,6 +19,7 @@
 
 #include "platform/net/URLRequest.h"
 #include "platform/posix/FileVersion.h"
+#include "platform/tasks/Task.h"
 
 namespace platform {
 
@@ -43,6 +44,13 @@ struct HTTPURLResponse {
   bool operator==(const HTTPURLResponse&) const = default;
 };
 
+// The cancellation of an exchange whose request had gone out whole: its head and every
+// byte of its body were handed to the connection before the stop cut the exchange short.
+// The server may have received it and acted on it, and only its answer is lost; a request
+// cut short before that cannot have been carried out, as a server acts on no request it
+// has not received whole. To a caller that does not tell them apart, any cancellation.
+class CancelledAfterSending : public CancellationError {};
+
 // Takes the answer's body as it arrives, with the answer's status. Gives false to stop
 // taking it: the exchange then ends with the answer received so far. An exception it
 // throws fails the exchange with that exception.
@@ -59,7 +67,8 @@ class URLSession {
 
   // Each runs the request once and gives its answer, whatever the status. They throw
   // URLError when no HTTP answer came, CancellationError when `token` was stopped before
-  // the answer was complete, and what the sink threw.
+  // the answer was complete (CancelledAfterSending once the request had gone out whole),
+  // and what the sink threw.
   //
   // Without a body. POST, PUT and PATCH send an empty body with "Content-Length: 0".
   HTTPURLResponse data(const URLRequest& request, const URLSessionBodySink& sink, std::stop_token token);

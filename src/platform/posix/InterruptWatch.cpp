@@ -53,7 +53,8 @@ InterruptWatch::InterruptWatch() {
 }
 
 // Sleeps until a signal comes or the watch ends: a program ends as soon as its
-// work is done, with no polling interval to wait out.
+// work is done, with no polling interval to wait out. It watches on after the
+// first signal, for a second one.
 void InterruptWatch::startWatcher() {
   watcher_ = std::thread([this] {
     pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
@@ -65,8 +66,12 @@ void InterruptWatch::startWatcher() {
       if (fds[0].revents & POLLIN) {
         signalfd_siginfo info{};
         if (read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-          signal_.store(static_cast<int>(info.ssi_signo));
-          source_.request_stop();
+          if (!source_.stop_requested()) {
+            signal_.store(static_cast<int>(info.ssi_signo));
+            source_.request_stop();
+            continue;
+          }
+          again_.request_stop();
           return;
         }
       }

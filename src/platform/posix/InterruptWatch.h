@@ -29,7 +29,10 @@ class InterruptWatch {
 
   // Stopped once SIGINT or SIGTERM arrives.
   std::stop_token token() const noexcept { return source_.get_token(); }
-  // The signal that arrived, or 0.
+  // Stopped once a second one arrives: the user insists, and what a program still does
+  // after the first (a short look at what a cancelled request left) ends too.
+  std::stop_token again() const noexcept { return again_.get_token(); }
+  // The first signal that arrived, or 0.
   int signal() const noexcept { return signal_.load(); }
   // The conventional exit status after an interrupt: 128 + the signal.
   int exitStatus() const noexcept { return 128 + signal(); }
@@ -38,6 +41,7 @@ class InterruptWatch {
   void startWatcher();
 
   std::stop_source source_;
+  std::stop_source again_;
   std::atomic<int> signal_{0};
   sigset_t previous_{};
   // The watcher sleeps in poll on both: the signals, and a wake-up for ending.

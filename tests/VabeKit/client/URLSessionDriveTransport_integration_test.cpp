@@ -14,6 +14,7 @@
 #include "platform/tasks/Progress.h"
 #include "platform/tasks/Task.h"
 #include "platform/net/URLError.h"
+#include "platform/net/URLSession.h"
 #include "support/LoopbackServer.h"
 #include "support/SlowReadingProxy.h"
 #include "support/TemporaryFolder.h"
@@ -115,11 +116,12 @@ class URLSessionDriveTransportTest : public ::testing::Test {
       });
     });
     // Sends nothing at all until the test ends.
-    s.Get("/silent", [this](const httplib::Request& request, httplib::Response& response) {
+    const auto silent = [this](const httplib::Request& request, httplib::Response& response) {
       record(request);
       waitForRelease();
       response.set_content("late", "text/plain");
-    });
+    };
+    s.Get("/silent", silent).Put("/silent", silent);
     local.start();
   }
 
@@ -319,6 +321,46 @@ TEST_F(URLSessionDriveTransportTest, CancellingARunningExchangeEndsItAtOnce) {
   EXPECT_THROW(running.value(), platform::CancellationError);
   EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 10s);  // well before the 60 s idle limit
   EXPECT_EQ(transportError(std::make_exception_ptr(platform::CancellationError())), DriveS3Error::cancelled());
+}
+
+TEST_F(URLSessionDriveTransportTest, ACancelledExchangeSaysWhetherItsRequestHadGoneOutWhole) {
+  // Gone whole: the server took the request, body and all, and keeps its answer.
+  for (const auto& [method, body] : {std::pair("GET", DriveHTTPBody::none()),
+                                     std::pair("PUT", DriveHTTPBody::file(folder.write("small", "twelve bytes")))}) {
+    SCOPED_TRACE(method);
+    const auto before = requests().size();
+    platform::Task running([&, method = std::string(method), body = body](std::stop_token token) {
+      return transport->send(request("/silent", method), body, token);
+    });
+    ASSERT_TRUE(eventually([&] { return requests().size() > before; }));
+    running.cancel();
+    try {
+      running.value();
+      ADD_FAILURE() << "not cancelled";
+    } catch (const platform::CancelledAfterSending&) {
+      EXPECT_TRUE(transportError(std::current_exception()).requestSent());
+    }
+  }
+  // Cut short in its body: a server that stopped reading never gets the rest.
+  const auto file = folder.write("large", contentOfSize(32 * 1024 * 1024));
+  testsupport::SlowReadingProxy proxy(local.port(), {.chunk = 4096, .pause = 10ms, .stopReadingAfter = 64 * 1024});
+  platform::URLRequest put(*platform::URL::make(proxy.origin() + "/silent"));
+  put.httpMethod = "PUT";
+  auto progress = platform::Progress::make(0);
+  platform::Task running([&](std::stop_token token) {
+    const platform::CurrentProgress current(progress);
+    return transport->send(put, DriveHTTPBody::file(file), token);
+  });
+  ASSERT_TRUE(eventually([&] { return progress->completedUnitCount() > 0; }));
+  running.cancel();
+  try {
+    running.value();
+    ADD_FAILURE() << "not cancelled";
+  } catch (const platform::CancelledAfterSending&) {
+    ADD_FAILURE() << "taken for a request gone out whole";
+  } catch (const platform::CancellationError&) {
+    EXPECT_FALSE(transportError(std::current_exception()).requestSent());
+  }
 }
 
 TEST_F(URLSessionDriveTransportTest, ADownloadWritesOnlyIntoAPrivateFolderAndLeavesNothingWhenCancelled) {

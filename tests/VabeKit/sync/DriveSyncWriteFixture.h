@@ -67,7 +67,8 @@ class WriteFixture : public ::testing::Test {
     auto transport =
         std::make_shared<URLSessionDriveTransport>(std::make_shared<platform::URLSession>(configuration));
     DriveS3Client client(
-        DriveS3Config(*platform::URL::make(drive.endpoint()), drive.credentials(), drive.bucket(), "auto"),
+        DriveS3Config(*platform::URL::make(through.value_or(drive.endpoint())), drive.credentials(), drive.bucket(),
+                      "auto"),
         transport, std::make_shared<DriveChangesJSON>(), kPartSize);
     return DriveSync::make(std::move(client), state, folder / "scratch", folderMoveLimit, platform::now);
   }
@@ -140,6 +141,8 @@ class WriteFixture : public ::testing::Test {
   }
 
   FakeDriveEndpoint drive;
+  // The endpoint the engine talks to, when not the fake's own: a proxy in front of it.
+  std::optional<std::string> through;
   TemporaryFolder folder;
   std::shared_ptr<DriveSyncState> state;
   std::shared_ptr<DriveSync> engine;

@@ -43,6 +43,16 @@ TEST_F(InterruptWatchTest, CtrlCBecomesAStopRequestAndTheProcessLives) {
   EXPECT_EQ(watch.exitStatus(), 130);
 }
 
+TEST_F(InterruptWatchTest, ASecondSignalStopsTheSecondTokenOnly) {
+  platform::InterruptWatch watch;
+  ASSERT_EQ(kill(getpid(), SIGINT), 0);
+  ASSERT_TRUE(waitForStop(watch.token()));
+  EXPECT_FALSE(watch.again().stop_requested());
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  EXPECT_TRUE(waitForStop(watch.again()));
+  EXPECT_EQ(watch.signal(), SIGINT) << "the first signal gives the exit status";
+}
+
 TEST_F(InterruptWatchTest, SigtermToo) {
   platform::InterruptWatch watch;
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
