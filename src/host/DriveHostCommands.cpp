@@ -82,6 +82,8 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
                     "\" is a folder on this Mac: use put -r to upload it with everything in it");
   refuseSpecialFile(localFile, "put uploads only a regular file, or a folder with -r.");
   if (error || !fs::is_regular_file(status)) throw HostError("no local file at \"" + VabeKit::visibleText(localFile.string()) + "\"");
+  if (VabeKit::isStateDatabaseFile(localFile, stateDatabase_))
+    throw HostError("\"" + VabeKit::visibleText(localFile.string()) + "\" is " + stateDatabaseRefusal);
   const std::int64_t size = readableSize(localFile);
   prepare();
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "VabeKit/model/DriveSyncStateFiles.h"
 #include "host/FetchTemporaries.h"
 #include "platform/posix/FileDescriptor.h"
 
@@ -73,6 +74,13 @@ class FetchLanding {
 // socket: HostError naming it and its kind, then `refusal` (what the command
 // takes instead). Gives nothing for a regular file, a folder or nothing at all.
 void refuseSpecialFile(const std::filesystem::path& path, const std::string& refusal);
+
+// What put says of the domain's state database and the files SQLite keeps
+// beside it (VabeKit::isStateDatabaseFile), which it leaves alone: this
+// process holds connections on them, and a descriptor on one closed outside
+// SQLite drops their locks.
+inline constexpr const char* stateDatabaseRefusal =
+    "this domain's state database, or a file SQLite keeps beside it, which put never reads while it is in use";
 
 // The size of the local file a put uploads, found by opening it for reading,
 // so that a file the user may not read is told at once, by name. Throws

@@ -58,6 +58,19 @@ bool databaseFileMoved(sqlite3* db) noexcept {
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
 }
 
+bool isStateDatabaseFile(const fs::path& file, const fs::path& database) noexcept {
+  struct stat given {};
+  if (::stat(file.c_str(), &given) != 0) return false;
+  const auto same = [&](const char* path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 && info.st_dev == given.st_dev && info.st_ino == given.st_ino;
+  };
+  if (same(database.c_str())) return true;
+  for (const char* suffix : stateDatabaseCompanions)
+    if (same(companionOf(database, suffix).c_str())) return true;
+  return false;
+}
+
 void makeStateDatabaseOwnerOnly(const fs::path& database) noexcept {
   // mknod makes an empty regular file without opening it. 0600 less the umask
   // never gives anyone but the owner a bit, and chmod puts back what it took.

@@ -28,6 +28,11 @@ void makeStateDatabaseOwnerOnly(const std::filesystem::path& database) noexcept;
 // was opened by: another process removed it meanwhile.
 bool databaseFileMoved(sqlite3* db) noexcept;
 
+// Whether `file`, its links followed, is the database or one of its
+// companions. A process that holds a connection on the database must never
+// read such a file outside SQLite.
+bool isStateDatabaseFile(const std::filesystem::path& file, const std::filesystem::path& database) noexcept;
+
 enum class StateDatabaseRemoval {
   removed,  // the database and its companions are gone
   absent,   // there was no database at the path (or another removal took it first)
