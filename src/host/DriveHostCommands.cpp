@@ -76,6 +76,9 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
   // again with every way out but a placed file.
   const FetchTemporaryNames temporaryNames(VabeKit::DriveDomainFiles::root(container_) / "host-fetch-temporaries.key");
   FetchLanding landing(localFile, item->filename(), temporaryNames);
+  // A file placed over the database would swap it under this call's own connections.
+  if (VabeKit::isStateDatabaseFile(landing.target(), stateDatabase_))
+    throw HostError(VabeKit::quotedText(landing.target().string()) + " is " + stateDatabaseRefusal);
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto progress = system().fetchContentsFor(
       item->itemIdentifier(), item->itemVersion(), {},
@@ -99,6 +102,8 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
                     "\" is a folder on this Mac: use put -r to upload it with everything in it");
   refuseSpecialFile(localFile, "put uploads only a regular file, or a folder with -r.");
   if (error || !fs::is_regular_file(status)) throw HostError(missingLocal(localFile, "file"));
+  if (VabeKit::isStateDatabaseFile(localFile, stateDatabase_))
+    throw HostError("\"" + VabeKit::visibleText(localFile.string()) + "\" is " + stateDatabaseRefusal);
   const std::int64_t size = readableSize(localFile);
   prepare();
 

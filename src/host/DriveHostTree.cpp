@@ -340,6 +340,8 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
         error.clear();
       } else if (fs::is_symlink(type)) {
         report.skip(entry.path(), "a symbolic link, not followed");
+      } else if (fs::is_regular_file(type) && VabeKit::isStateDatabaseFile(entry.path(), stateDatabase_)) {
+        report.skip(entry.path(), stateDatabaseRefusal);
       } else if (fs::is_regular_file(type)) {
         const auto size = entry.file_size(error);
         files.push_back({entry.path(), name, error ? std::nullopt : std::optional(static_cast<std::int64_t>(size))});
@@ -420,7 +422,7 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
   if (report.mayBe)
     out_ << "; " << report.mayBe << " the Drive may hold (the next call shows what it holds)";
   if (report.failed) out_ << "; " << report.failed << " failed";
-  if (report.skipped) out_ << "; " << report.skipped << " skipped (symbolic links and special files are not put)";
+  if (report.skipped) out_ << "; " << report.skipped << " skipped (symbolic links, special files and the state database are not put)";
   out_ << "\n";
   if (interrupted) {
     throw HostError("interrupted: " + interruptedTally(report.cancelled, report.mayBe, report.storedAnyway,

@@ -271,7 +271,8 @@ Reading readStore(const DriveSyncStateError& error, const FailurePlaces& places)
     case SQLITE_NOTADB:
       return {"this Mac's state database is damaged", details,
               "It only keeps this Mac's copy of the Drive's listing and of changes not yet sent, so it can be "
-              "rebuilt:\n  delete it and its companions (rm " + VabeKit::shellQuoted(database) + " " +
+              "rebuilt:\n  once no other vabe-drive-host command runs on this domain (deleting the files under one\n"
+              "  damages the new database), delete it and its companions (rm " + VabeKit::shellQuoted(database) + " " +
                   VabeKit::shellQuoted(database + "-wal") + " " + VabeKit::shellQuoted(database + "-shm") +
                   ") and run the command again; the Drive is then listed afresh.\n"
                   "  Changes this Mac had not sent yet are lost with it: put those files again.\n"

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "VabeKit/model/DriveSyncStateFiles.h"
 #include "host/FetchTemporaries.h"
 #include "platform/posix/FileDescriptor.h"
 
@@ -78,6 +79,13 @@ void refuseSpecialFile(const std::filesystem::path& path, const std::string& ref
 // link there that leads to nothing is named as such, with where it leads; else "no
 // local file at ...".
 std::string missingLocal(const std::filesystem::path& path, const std::string& kind);
+
+// What put and get say of the domain's state database and the files SQLite
+// keeps beside it (VabeKit::isStateDatabaseFile), which they leave alone: this
+// process holds connections on them, a descriptor on one closed outside SQLite
+// drops their locks, and a file placed over one swaps it under them.
+inline constexpr const char* stateDatabaseRefusal =
+    "this domain's state database, or a file SQLite keeps beside it, which put never reads and get never replaces";
 
 // The size of the local file a put uploads, found by opening it for reading,
 // so that a file the user may not read is told at once, by name. Throws

@@ -4,7 +4,8 @@
 
 #include <array>
 #include <string>
-#include <system_error>
+
+#include "VabeKit/model/DriveSyncStateFiles.h"
 
 namespace host {
 
@@ -31,16 +32,8 @@ bool holdsNothing(sqlite3* db) {
 }  // namespace
 
 bool removeUnusedStateDatabase(const std::filesystem::path& database) noexcept {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(database, error)) return false;
-  sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  const bool unused = opened == SQLITE_OK && holdsNothing(db);
-  sqlite3_close_v2(db);
-  if (!unused) return false;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-    std::filesystem::remove(database.string() + suffix, error);
-  return true;
+  // Another call on the same bucket may have it open meanwhile: it then stays.
+  return VabeKit::removeStateDatabaseUnlessHeld(database, holdsNothing) == VabeKit::StateDatabaseRemoval::removed;
 }
 
 }  // namespace host

@@ -7,8 +7,9 @@
 namespace host {
 
 // Removes `database` and its companions when it holds no item, no pending
-// change and no unfinished move, rename, upload or claim; true when it went.
-// A file that cannot be read as such a database is left as it is.
+// change and no unfinished move, rename, upload or claim, and no connection of
+// any process holds it; true when it went. A file that cannot be read as such
+// a database is left as it is, and so is one another call holds.
 bool removeUnusedStateDatabase(const std::filesystem::path& database) noexcept;
 
 }  // namespace host

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "VabeKit/domain/DriveCredentialStore.h"
 #include "VabeKit/domain/DriveDomain.h"
@@ -14,6 +16,7 @@
 #include "support/FakeDriveEndpoint.h"
 #include "support/HostDomain.h"
 #include "support/HostProcesses.h"
+#include "support/OtherDatabaseConnection.h"
 #include "support/TemporaryFolder.h"
 
 // Each failure a user of vabe-drive-host meets names its cause (this Mac's
@@ -338,6 +341,35 @@ TEST(HostFailureCauses, AMissingBucketLeavesNoStateDatabaseBehind) {
   const auto again = runHost(domain, {"list"});
   ASSERT_EQ(again.exitCode, 0) << again.errors;
   EXPECT_TRUE(has(again.output, "a.txt")) << again.output;
+}
+
+// A call that made the state database of a missing bucket leaves it to
+// another call that opened it meanwhile.
+TEST(HostFailureCauses, AMissingBucketsStateDatabaseAnotherCallHoldsStays) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  FakeDriveEndpoint drive;
+  TemporaryFolder folder;
+  Domain domain(folder.path(), drive);
+  const fs::path database = domain.files().state("gone");
+  std::mutex mutex;
+  std::unique_ptr<OtherDatabaseConnection> other;
+  // Once the call asks the Drive, its database exists; the other call reads it then.
+  drive.addFault(FakeDriveFault::before([&] {
+                   std::lock_guard lock(mutex);
+                   if (other || !fs::exists(database)) return;
+                   other = std::make_unique<OtherDatabaseConnection>(database);
+                   other->exec("SELECT count(*) FROM items");
+                 })
+                     .on("", "/gone*")
+                     .repeat(0));
+  const auto gone = runHost(domain, {"list"}, false, "org_1/gone");
+  EXPECT_TRUE(has(gone.errors, "the Drive has no bucket \"gone\"")) << gone.errors;
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(other) << "the call asked the Drive before it made its database";
+  EXPECT_TRUE(fs::exists(database));
+  EXPECT_EQ(integrityOf(database), "ok");
+  EXPECT_NO_THROW(other->exec("INSERT INTO pending(id) VALUES('x')"));
+  other.reset();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -111,6 +112,27 @@ std::string shown(const std::set<std::string>& files) {
 
 std::filesystem::path stateDatabaseOf(const HostDomain& domain) {
   return VabeKit::DriveDomainFiles(domain.container(), "org_1").state("docs");
+}
+
+std::string integrityOf(const std::filesystem::path& database) {
+  sqlite3* db = nullptr;
+  std::string found;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) != SQLITE_OK) {
+      found = sqlite3_errmsg(db);
+    } else {
+      int stepped;
+      while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        found += (found.empty() ? "" : "; ") + std::string(text ? text : "");
+      }
+      if (stepped != SQLITE_DONE) found += (found.empty() ? "" : "; ") + std::string(sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return found;
 }
 
 namespace {

@@ -78,6 +78,10 @@ std::set<std::string> filesOnDrive(const FakeDriveEndpoint& drive, const std::st
 std::string shown(const std::set<std::string>& files);
 // The state database of the domain "org_1/docs".
 std::filesystem::path stateDatabaseOf(const HostDomain& domain);
+// What SQLite's integrity check finds in a state database: "ok", else its
+// findings on one line. Read through a read-only connection of its own, which
+// takes SQLite's locks as any other; "" when the file cannot be opened.
+std::string integrityOf(const std::filesystem::path& database);
 // The files this Mac stored for the domain "org_1/docs", as paths.
 std::set<std::string> filesStored(const HostDomain& domain);
 // Every row this Mac stored for that domain, folders (ending in "/") included.

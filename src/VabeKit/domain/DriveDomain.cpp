@@ -7,6 +7,7 @@
 #include <climits>
 #include <utility>
 
+#include "VabeKit/model/DriveSyncStateFiles.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/posix/OwnerOnlyFiles.h"
 
@@ -196,13 +197,41 @@ std::string DriveDomainFiles::safe(std::string_view name) {
   return result;
 }
 
-void DriveDomainFiles::removeStore(const fs::path& database) noexcept {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    std::error_code ignored;
-    fs::path file = database;
-    file += suffix;
-    fs::remove(file, ignored);
+namespace {
+
+bool isStoreName(const std::string& name) { return name.ends_with(".sqlite"); }
+
+// Whether `name` is what SQLite keeps beside a state database.
+bool isCompanionName(const std::string& name) {
+  for (const char* suffix : stateDatabaseCompanions)
+    if (name.ends_with(suffix) && isStoreName(name.substr(0, name.size() - std::char_traits<char>::length(suffix))))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<fs::path> DriveDomainFiles::stores() const {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error))
+    if (isStoreName(entry->path().filename().string()) && entry->is_regular_file(error)) found.push_back(entry->path());
+  return found;
+}
+
+void DriveDomainFiles::removeStore(const fs::path& database) noexcept { removeStateDatabaseUnlessHeld(database); }
+
+void DriveDomainFiles::removeFolder(const fs::path& folder) noexcept {
+  std::error_code error;
+  std::vector<fs::path> others;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (isStoreName(name)) removeStore(entry->path());
+    else if (!isCompanionName(name)) others.push_back(entry->path());
   }
+  for (const auto& other : others) fs::remove_all(other, error);
+  // Only once empty: a database that stayed keeps its folder.
+  fs::remove(folder, error);
 }
 
 void DriveDomainFiles::writeOwnerOnly(const Data& bytes, const fs::path& file) {

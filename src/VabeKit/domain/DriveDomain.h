@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -123,9 +124,20 @@ struct DriveDomainFiles {
   // ("" becomes "_").
   static std::string safe(std::string_view name);
 
-  // Deletes a state database and SQLite's companions beside it (-wal, -shm); every
-  // failure, a missing file included, is ignored.
+  // The state databases in the folder: every bucket's, and the older "state.sqlite".
+  std::vector<std::filesystem::path> stores() const;
+
+  // Deletes a state database and SQLite's companions beside it (-wal, -shm,
+  // -journal) unless a connection of some process holds it: an extension or a
+  // host call still at work on it. Such a one stays for a later removal; so do
+  // companions without their database. Every failure, a missing file included,
+  // is ignored.
   static void removeStore(const std::filesystem::path& database) noexcept;
+
+  // Deletes an organization's folder with everything in it, its state
+  // databases through removeStore: one that stays keeps its companions and the
+  // folder. Every failure is ignored.
+  static void removeFolder(const std::filesystem::path& folder) noexcept;
 
   // Writes `bytes` to `file`, readable by the owner only: missing folders are made
   // with mode 0700, and the file replaces any old one atomically with mode 0600 from

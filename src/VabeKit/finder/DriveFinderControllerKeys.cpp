@@ -89,8 +89,7 @@ std::optional<DriveKeyRecord> DriveFinderController::forgetting(const std::files
   // The key is revoked or listed before its files go, so it is never lost without a trace.
   std::optional<DriveKeyRecord> unrevoked;
   if (key && revokeOrList(*key, token)) unrevoked = key;
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  DriveDomainFiles::removeFolder(folder);
   return unrevoked;
 }
 

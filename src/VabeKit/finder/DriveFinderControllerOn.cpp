@@ -88,6 +88,12 @@ void DriveFinderController::syncSpaces(const std::string& orgId, std::stop_token
     const auto parsed = DriveDomainID::parse(identifier);
     DriveDomainFiles::removeStore(parsed ? files.state(parsed->bucket) : files.directory / "state.sqlite");
   }
+  // A state database that a call still held when its domain went stays until
+  // a later sync finds it unheld.
+  std::vector<std::filesystem::path> listed;
+  for (const auto& bucket : buckets) listed.push_back(files.state(bucket));
+  for (const auto& store : files.stores())
+    if (std::find(listed.begin(), listed.end(), store) == listed.end()) DriveDomainFiles::removeStore(store);
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (contains(registered, wanted[i])) continue;
     platform_.addDomain(wanted[i], DriveDomainID::displayName(buckets[i], own), token);
@@ -196,8 +202,7 @@ Phase DriveFinderController::turningOnWith(const DriveFinderPlatform::Session& s
       platform_.setDriveOrgId(org);
       return Phase::failed(DriveFinderKeptLocation{cause}.description());
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(files.directory, ignored);
+    DriveDomainFiles::removeFolder(files.directory);
     const auto unrevoked = revokeOrList({org, minted.credentials.accessKeyId, minted.actsAs}, token);
     if (unrevoked) return Phase::failed(DriveFinderUndone{cause, *unrevoked}.description());
     return Phase::failed(cause);

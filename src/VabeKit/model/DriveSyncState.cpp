@@ -1,12 +1,9 @@
 // The store object: opening, the schema, transactions, settings and the change stamp.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <limits>
 
 #include "VabeKit/model/DriveSyncState.h"
+#include "VabeKit/model/DriveSyncStateFiles.h"
 #include "platform/posix/OwnerOnlyFiles.h"
 
 namespace VabeKit {
@@ -100,27 +97,6 @@ std::int64_t parseStamp(std::string_view text) {
   return value;
 }
 
-// Creates the database file with mode 0600 before SQLite opens it, and brings an
-// older file and its companions down to 0600. SQLite gives the -wal and -shm
-// files it creates the database file's mode, so they are owner-only from their
-// first byte too. A file that cannot be opened here is left to SQLite, which
-// reports why.
-void makeOwnerOnly(const std::filesystem::path& database) {
-  const int fd = ::open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && (info.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
-    ::close(fd);
-  }
-  for (const char* suffix : {"-wal", "-shm"}) {
-    std::filesystem::path companion = database;
-    companion += suffix;
-    struct stat info {};
-    if (::lstat(companion.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != 0600)
-      ::chmod(companion.c_str(), 0600);
-  }
-}
-
 }  // namespace
 
 using namespace DriveSyncStateSQL;
@@ -131,25 +107,32 @@ std::shared_ptr<DriveSyncState> DriveSyncState::make(const std::optional<std::fi
 
 DriveSyncState::DriveSyncState(Passkey, const std::optional<std::filesystem::path>& url) {
   std::string name = ":memory:";
-  if (url) {
-    // The database names every file of the bucket: its folder and files are the user's alone.
-    if (url->has_parent_path()) platform::createDirectoriesOwnerOnly(url->parent_path());
-    makeOwnerOnly(*url);
-    name = url->string();
+  // The database names every file of the bucket: its folder and files are the user's alone.
+  if (url && url->has_parent_path()) platform::createDirectoriesOwnerOnly(url->parent_path());
+  if (url) name = url->string();
+  for (int opening = 1;; ++opening) {
+    if (url) makeStateDatabaseOwnerOnly(*url);
+    db_ = std::make_unique<Connection>(name);
+    // A new database gets 16 KiB pages: its rows are indexed by four paths and
+    // names, and larger pages make those trees shallower and a listing's
+    // inserts split fewer of them. Only a file without pages takes the setting,
+    // so an existing database keeps its own.
+    db_->exec("PRAGMA page_size = 16384");
+    // On a new database this reads the file, then writes its header. Other
+    // processes' first calls on the same new database do the same at the same
+    // moment, and SQLite refuses the write at once, without waiting, to any of
+    // them that reads while another writes; so it runs again until it goes
+    // through. Once one of them has switched the file, the statement reads
+    // write-ahead mode and writes nothing.
+    db_->execRunAgainWhileRefused("PRAGMA journal_mode = WAL");
+    // From its first read on, the connection holds the shared lock that keeps
+    // any removal away. A removal between the open and that read (of the
+    // database of a dropped domain, say) leaves the connection on a file that
+    // no longer bears the name: the one that now does is opened instead.
+    if (!url || !db_->fileMoved()) break;
+    db_.reset();
+    if (opening == 3) throw DriveSyncStateError("the database file was removed while it was being opened");
   }
-  db_ = std::make_unique<Connection>(name);
-  // A new database gets 16 KiB pages: its rows are indexed by four paths and
-  // names, and larger pages make those trees shallower and a listing's
-  // inserts split fewer of them. Only a file without pages takes the setting,
-  // so an existing database keeps its own.
-  db_->exec("PRAGMA page_size = 16384");
-  // On a new database this reads the file, then writes its header. Other
-  // processes' first calls on the same new database do the same at the same
-  // moment, and SQLite refuses the write at once, without waiting, to any of
-  // them that reads while another writes; so it runs again until it goes
-  // through. Once one of them has switched the file, the statement reads
-  // write-ahead mode and writes nothing.
-  db_->execRunAgainWhileRefused("PRAGMA journal_mode = WAL");
   // A log that grew while a listing kept writing is cut back once it starts over.
   db_->exec("PRAGMA journal_size_limit = 16777216");
   db_->exec(schema);

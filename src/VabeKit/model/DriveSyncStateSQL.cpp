@@ -4,6 +4,7 @@
 
 #include "VabeKit/model/DriveSyncStateCheckpoints.h"
 #include "VabeKit/model/DriveSyncStateError.h"
+#include "VabeKit/model/DriveSyncStateFiles.h"
 #include "VabeKit/model/DriveText.h"
 #include "platform/tasks/LockWaits.h"
 #include "platform/tasks/Task.h"
@@ -206,6 +207,8 @@ sqlite3_stmt* Connection::prepare(std::string_view sql) {
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+bool Connection::fileMoved() const { return databaseFileMoved(db_); }
 
 void Connection::fail() const {
   const int code = sqlite3_extended_errcode(db_);

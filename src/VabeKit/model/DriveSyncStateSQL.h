@@ -94,6 +94,9 @@ class Connection {
   // The rows the last INSERT, UPDATE or DELETE changed.
   std::int64_t changes() const;
 
+  // Whether the database file no longer bears the name it was opened by.
+  bool fileMoved() const;
+
   // Whether the statement gives at least one row.
   bool exists(std::string_view sql, std::initializer_list<Value> params) {
     bool found = false;

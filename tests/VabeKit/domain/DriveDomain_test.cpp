@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <tuple>
 
+#include "VabeKit/model/DriveSyncStateTesting.h"
 #include "support/ScopedUmask.h"
 #include "support/TemporaryFolder.h"
 
@@ -151,8 +153,9 @@ TEST(DriveDomainFiles, FailedWriteKeepsTheTargetAndLeavesNoTemporaryFile) {
 
 TEST(DriveDomainFiles, RemoveStoreRemovesEachCompanionThatExists) {
   testsupport::TemporaryFolder folder;
-  for (std::vector<std::string> present : {std::vector<std::string>{"", "-wal", "-shm"}, {"-shm"}, {}}) {
+  for (std::vector<std::string> present : {std::vector<std::string>{"", "-wal", "-shm"}, {"", "-shm"}, {""}, {}}) {
     const fs::path database = folder / "state-b.sqlite";
+    // Bytes SQLite cannot read as a database go as a database does.
     for (const auto& suffix : present) folder.write("state-b.sqlite" + suffix, "x");
     folder.write("state-b.sqlite-other", "kept");
 
@@ -161,6 +164,47 @@ TEST(DriveDomainFiles, RemoveStoreRemovesEachCompanionThatExists) {
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(database.string() + suffix)) << suffix;
     EXPECT_TRUE(fs::exists(folder / "state-b.sqlite-other"));
   }
+}
+
+TEST(DriveDomainFiles, RemoveStoreLeavesADatabaseACallHoldsAndCompanionsWithoutOne) {
+  testsupport::TemporaryFolder folder;
+  const fs::path database = folder / "state-b.sqlite";
+  DriveSyncState::make(database)->upsertFile({.path = "a.txt", .etag = "e", .size = 1});
+  {
+    // A host call or an extension still at work on the bucket.
+    statetesting::RawDatabase call(database);
+    call.exec("SELECT count(*) FROM items");
+    DriveDomainFiles::removeStore(database);
+    EXPECT_TRUE(fs::exists(database));
+    EXPECT_EQ(call.column("SELECT path FROM items"), std::vector<std::string>{"a.txt"});
+  }
+  DriveDomainFiles::removeStore(database);
+  EXPECT_FALSE(fs::exists(database));
+
+  // Companions without their database may be a new database's, made meanwhile.
+  folder.write("state-b.sqlite-shm", "x");
+  DriveDomainFiles::removeStore(database);
+  EXPECT_TRUE(fs::exists(folder / "state-b.sqlite-shm"));
+}
+
+TEST(DriveDomainFiles, RemoveFolderKeepsOnlyADatabaseACallHoldsUntilALaterRemoval) {
+  testsupport::TemporaryFolder container;
+  const DriveDomainFiles files(container.path(), "org");
+  DriveDomainFiles::writeOwnerOnly(dataFromString("{}"), files.config());
+  DriveDomainFiles::writeOwnerOnly(dataFromString("{}"), files.credential());
+  DriveDomainFiles::writeOwnerOnly(dataFromString("{}"), files.directory / "host-a.json");
+  for (const char* bucket : {"a", "b"}) DriveSyncState::make(files.state(bucket))->upsertFile({.path = "x", .etag = "e", .size = 1});
+  {
+    statetesting::RawDatabase call(files.state("a"));
+    call.exec("BEGIN IMMEDIATE; INSERT INTO pending(id) VALUES('file:x')");
+    DriveDomainFiles::removeFolder(files.directory);
+    EXPECT_EQ(testsupport::TemporaryFolder::namesIn(files.directory),
+              (std::set<std::string>{"state-a.sqlite", "state-a.sqlite-shm", "state-a.sqlite-wal"}));
+    call.exec("COMMIT");
+  }
+  EXPECT_EQ(statetesting::RawDatabase(files.state("a")).column("SELECT id FROM pending"), std::vector<std::string>{"file:x"});
+  DriveDomainFiles::removeFolder(files.directory);
+  EXPECT_FALSE(fs::exists(files.directory));
 }
 
 class DriveDomainConfigTest : public ::testing::Test {

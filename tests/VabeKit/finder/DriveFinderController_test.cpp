@@ -9,6 +9,8 @@
 #include "VabeKit/client/DriveS3Error.h"
 #include "VabeKit/finder/DriveFinderKeys.h"
 #include "VabeKit/finder/FinderTesting.h"
+#include "VabeKit/model/DriveSyncStateTesting.h"
+#include "support/TemporaryFolder.h"
 
 using namespace VabeKit;
 using finder_testing::FakePlatform;
@@ -122,6 +124,27 @@ TEST_F(Controller, SyncTable) {
   // Removals come before additions.
   const auto& calls = platform.calls;
   EXPECT_LT(std::find(calls.begin(), calls.end(), "remove org1/a"), std::find(calls.begin(), calls.end(), "add org1/c"));
+}
+
+TEST_F(Controller, AStateDatabaseACallHoldsWhenItsDomainGoesGoesWithALaterSync) {
+  platform.layKey("org1", "K1", "user_ada");
+  platform.domains = {"org1/a", "org1/b"};
+  platform.buckets = {"b"};
+  const auto dropped = platform.files().state("a"), listed = platform.files().state("b");
+  DriveSyncState::make(dropped)->upsertFile({.path = "x.txt", .etag = "e", .size = 1});
+  touch(listed);
+  {
+    // A host call still at work on the dropped bucket.
+    statetesting::RawDatabase call(dropped);
+    call.exec("SELECT count(*) FROM items");
+    controller.syncSpaces("org1", {});
+    EXPECT_EQ(platform.domains, std::vector<std::string>{"org1/b"});
+    EXPECT_TRUE(fs::exists(dropped));
+    EXPECT_EQ(call.column("SELECT path FROM items"), std::vector<std::string>{"x.txt"});
+  }
+  controller.syncSpaces("org1", {});
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_TRUE(fs::exists(listed));
 }
 
 TEST_F(Controller, NamesWithoutAnOwnBucket) {
@@ -504,6 +527,20 @@ TEST_F(Controller, TurnOffRemovesTheOrganizationOnly) {
   EXPECT_FALSE(fs::exists(platform.files().directory));
   EXPECT_EQ(platform.orgSetting, std::nullopt);
   EXPECT_EQ(platform.toolCalls, std::vector<std::string>{"drive__s3_credentials_revoke"});
+}
+
+TEST_F(Controller, TurnOffLeavesOnlyAStateDatabaseACallHolds) {
+  platform.orgSetting = "org1";
+  platform.layKey("org1", "K1", "user_ada");
+  platform.domains = {"org1/a"};
+  const auto held = platform.files().state("a");
+  DriveSyncState::make(held)->upsertFile({.path = "x.txt", .etag = "e", .size = 1});
+  statetesting::RawDatabase call(held);
+  call.exec("SELECT count(*) FROM items");
+  EXPECT_EQ(controller.turnOff({}), Phase::off());
+  EXPECT_EQ(testsupport::TemporaryFolder::namesIn(platform.files().directory),
+            (std::set<std::string>{"state-a.sqlite", "state-a.sqlite-shm", "state-a.sqlite-wal"}));
+  EXPECT_EQ(call.column("SELECT path FROM items"), std::vector<std::string>{"x.txt"});
 }
 
 TEST_F(Controller, TurnOffThatFinderRefuses) {

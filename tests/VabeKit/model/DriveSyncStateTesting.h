@@ -82,6 +82,15 @@ class RawDatabase {
   // "path=stamp" for every row, in path order.
   std::vector<std::string> stamps() { return column("SELECT path || '=' || stamp FROM items ORDER BY path"); }
 
+  // Leaves the log, not copied back, and its index beside the file when this
+  // connection closes, as a process killed at work does.
+  void keepLogOnClose() {
+    int keep = 1;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep) != SQLITE_OK ||
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
+      throw std::runtime_error("cannot keep the log");
+  }
+
  private:
   sqlite3* db_ = nullptr;
 };

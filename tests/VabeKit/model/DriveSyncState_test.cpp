@@ -14,6 +14,7 @@
 #include "VabeKit/model/DriveSyncStateTesting.h"
 #include "platform/tasks/Task.h"
 #include "support/ScopedUmask.h"
+#include "support/SharedLockProbe.h"
 #include "support/TemporaryFolder.h"
 
 using namespace VabeKit;
@@ -195,6 +196,33 @@ TEST_F(DriveSyncStateFile, TheDatabaseAndItsCompanionsAreTheOwnersAlone) {
   auto reopened = DriveSyncState::make(file);
   EXPECT_EQ(testsupport::modeOf(file), 0600u);
   EXPECT_EQ(rows(*reopened), (std::vector<std::string>{"a.txt file:a.txt"}));
+}
+
+TEST_F(DriveSyncStateFile, OpeningTheStoreKeepsTheLocksOtherConnectionsOfTheProcessHold) {
+  // A host call reads the stored paths through a connection of its own before
+  // the extension opens the store. While any connection holds the shared lock,
+  // another process's last connection cannot take the log away when it closes.
+  const struct {
+    const char* name;
+    const char* reads;
+  } cases[] = {
+      {"a read transaction open", "BEGIN; SELECT count(*) FROM items"},
+      {"a connection that has read and waits", "SELECT count(*) FROM items"},
+  };
+  DriveSyncState::make(file)->upsertFile(object("a.txt"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::SharedLockProbe probe(file);
+    RawDatabase reader(file);
+    reader.exec(c.reads);
+    ASSERT_TRUE(probe.held());
+    auto store = DriveSyncState::make(file);
+    EXPECT_TRUE(probe.held()) << "opening the store dropped the reader's lock";
+    auto second = DriveSyncState::make(file);
+    store.reset();
+    EXPECT_TRUE(probe.held()) << "closing a store dropped the others' locks";
+    EXPECT_EQ(rows(*second), (std::vector<std::string>{"a.txt file:a.txt"}));
+  }
 }
 
 TEST(DriveSyncState, InMemoryStoresAreIndependent) {
