@@ -43,9 +43,14 @@ struct Bucket {
   std::string integrity() const { return integrityOf(stateDatabaseOf(domain)); }
 };
 
+// What a call said: its first lines of output (a listing's rows add nothing) and all of its errors.
 std::string said(const std::string& name, const ProgramResult& result) {
+  std::string output = result.output;
+  std::size_t end = 0;
+  for (int line = 0; line < 4 && end != std::string::npos; ++line) end = output.find('\n', end ? end + 1 : 0);
+  if (end != std::string::npos && end + 1 < output.size()) output = output.substr(0, end + 1) + "  ...\n";
   return "--- " + name + " (exit " + std::to_string(result.exitCode) + ", signal " + std::to_string(result.signal) +
-         ")\n" + result.output + result.errors;
+         ")\n" + output + result.errors;
 }
 
 TEST(HostsOnOneDatabase, ACallReadingStoredPathsKeepsTheLogFromCallsThatEndMeanwhile) {
@@ -117,10 +122,13 @@ TEST(HostsOnOneDatabase, RoundsOfAMoveTwoChangesAndAListingAtOnceLeaveTheDatabas
   // Several buckets side by side, each with its own rounds: a new folder of
   // kFolderFiles files, `changes`, then the Drive's own move of that folder,
   // two `changes` and a listing of its new place, started 0 to 0.29 s apart,
-  // while a colleague's new files reach the Drive as the move does. After
-  // every round, with all of its calls ended, SQLite checks the database.
-  constexpr int kBuckets = 6;
-  constexpr int kRounds = 12;
+  // while a colleague's new files reach the Drive as the move does, and one
+  // more `changes` once they have ended. Another `changes` of each round waits
+  // at the Drive's feed all that time, holding its connections, as a call on a
+  // slow link does. After every round, with all of its calls ended, SQLite
+  // checks the database.
+  constexpr int kBuckets = 4;
+  constexpr int kRounds = 6;
   constexpr int kNewFiles = 50;
   const char* seeded = std::getenv("VABE_ROUNDS_SEED");
   const unsigned seed = seeded ? static_cast<unsigned>(std::strtoul(seeded, nullptr, 10)) : std::random_device{}();
@@ -139,6 +147,15 @@ TEST(HostsOnOneDatabase, RoundsOfAMoveTwoChangesAndAListingAtOnceLeaveTheDatabas
         bucket.seed(from);
         const auto learned = runHost(bucket.domain, {"changes"});
         if (learned.exitCode != 0) return "round " + std::to_string(round) + "\n" + said("changes", learned);
+
+        auto feed = std::make_shared<FakeDriveHold>();
+        bucket.drive.addFault(FakeDriveFault::holdAt(feed).on("GET", "/docs", "changes"));
+        auto slow = startHost(bucket.domain, {"changes"});
+        if (!feed->waitForArrivals(1, 60s)) {
+          feed->release();
+          return "round " + std::to_string(round) + ": the slow changes never reached the Drive\n" +
+                 said("changes", slow.result.get());
+        }
         const std::string added = "N" + std::to_string(round) + "/";
         bucket.drive.addFault(FakeDriveFault::before([&bucket, added] {
                                 for (int n = 0; n < kNewFiles; ++n) bucket.drive.putObject(added + std::to_string(n), "new");
@@ -156,10 +173,19 @@ TEST(HostsOnOneDatabase, RoundsOfAMoveTwoChangesAndAListingAtOnceLeaveTheDatabas
           for (const auto& word : commands[i]) name += word + " ";
           all += said(name, result);
         }
+        // A colleague's file and one more call, both while the slow one still waits.
+        bucket.drive.putObject(to + "/late.txt", "late");
+        all += said("changes (later)", runHost(bucket.domain, {"changes"}));
+        feed->release();
+        all += said("changes (slow)", slow.result.get());
         bucket.drive.clearFaults();
         const std::string integrity = bucket.integrity();
         if (integrity != "ok") return "round " + std::to_string(round) + ": " + integrity + "\n" + all;
       }
+      // Whatever the calls said, this Mac ends up knowing what the Drive holds.
+      const auto settled = runHost(bucket.domain, {"changes"});
+      if (settled.exitCode != 0) return said("changes, at the end", settled);
+      if (filesStored(bucket.domain) != filesOnDrive(bucket.drive)) return std::string("this Mac and the Drive disagree at the end");
       return std::string();
     }));
   }
