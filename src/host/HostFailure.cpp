@@ -260,7 +260,7 @@ Reading readDrive(const DriveS3Error& error, const FailurePlaces& places) {
 Reading readStore(const DriveSyncStateError& error, const FailurePlaces& places) {
   std::vector<std::string> details;
   const std::string database = places.stateDatabase ? places.stateDatabase->string() : std::string("the state database");
-  if (places.stateDatabase) details.push_back("The state database: " + database);
+  if (places.stateDatabase) details.push_back("The state database: " + VabeKit::visibleText(database));
   details.push_back("SQLite said: " + error.text());
   if (!error.sqliteCode()) {
     return {"this Mac's state database refused it", details,
@@ -403,7 +403,7 @@ Reading readHeldElsewhere(const VabeKit::DriveItemHeldElsewhere& held) {
 Reading readDatabaseWait(const StateDatabaseWait& wait) {
   return {"this Mac's state database stayed locked by another command all the " + std::to_string(wait.waited().count()) +
               " s this command waited for it",
-          {"The state database: " + wait.database().string()},
+          {"The state database: " + VabeKit::visibleText(wait.database().string())},
           "Wait for the other command on this domain to end (another vabe-drive-host call, or the Vabe app's Finder "
           "extension), then try again; --timeout sets how long a call waits."};
 }
@@ -540,7 +540,7 @@ std::pair<Reading, std::string> readingOf(const std::exception_ptr& failure, con
 
 StateDatabaseWait::StateDatabaseWait(std::filesystem::path database, std::chrono::seconds waited)
     : Error("this Mac's state database stayed locked by another command all the " + std::to_string(waited.count()) +
-            " s this command waited for it (" + database.string() + ")"),
+            " s this command waited for it (" + VabeKit::visibleText(database.string()) + ")"),
       database_(std::move(database)),
       waited_(waited) {}
 

@@ -207,3 +207,18 @@ TEST(HostFailure, TheHostsOwnRefusalsAndCancellationsStayPlain) {
 }
 
 }  // namespace
+
+TEST(HostFailure, TheStateDatabasesPathIsShownEscaped) {
+  // The containers folder is the user's to name: a line feed or an invisible
+  // character in it stays visible, on the line of the path.
+  const std::filesystem::path database = "/c/new\nline\u200B/state-docs.sqlite";
+  const host::FailurePlaces places{database, "docs"};
+  const auto damaged = VabeDrive::DriveErrors::system(
+      std::make_exception_ptr(VabeKit::DriveSyncStateError("file is not a database", SQLITE_NOTADB)));
+  const auto text = host::describeFailure(damaged, "list \"x\"", places);
+  EXPECT_NE(text.find("The state database: /c/new\\nline\\u200B/state-docs.sqlite\n"), std::string::npos) << text;
+  const host::StateDatabaseWait wait(database, std::chrono::seconds(8));
+  EXPECT_EQ(std::string(wait.what()).find('\n'), std::string::npos) << wait.what();
+  const auto waited = host::describeFailure(std::make_exception_ptr(wait), "list \"x\"", places);
+  EXPECT_NE(waited.find("The state database: /c/new\\nline\\u200B/state-docs.sqlite"), std::string::npos) << waited;
+}
