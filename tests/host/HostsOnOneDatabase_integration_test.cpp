@@ -122,11 +122,12 @@ TEST(HostsOnOneDatabase, RoundsOfAMoveTwoChangesAndAListingAtOnceLeaveTheDatabas
   // Several buckets side by side, each with its own rounds: a new folder of
   // kFolderFiles files, `changes`, then the Drive's own move of that folder,
   // two `changes` and a listing of its new place, started 0 to 0.29 s apart,
-  // while a colleague's new files reach the Drive as the move does, and one
-  // more `changes` once they have ended. Another `changes` of each round waits
-  // at the Drive's feed all that time, holding its connections, as a call on a
-  // slow link does. After every round, with all of its calls ended, SQLite
-  // checks the database.
+  // while a colleague's new files reach the Drive as the move does; once they
+  // have ended, a colleague's new folder and one more `changes`. Another
+  // `changes` of each round waits at the Drive's feed all that time, holding
+  // its connections, as a call on a slow link does. After every round, with
+  // all of its calls ended, SQLite checks the database, and no call may have
+  // found it damaged.
   constexpr int kBuckets = 4;
   constexpr int kRounds = 6;
   constexpr int kNewFiles = 50;
@@ -167,20 +168,26 @@ TEST(HostsOnOneDatabase, RoundsOfAMoveTwoChangesAndAListingAtOnceLeaveTheDatabas
           started.push_back(startHost(bucket.domain, command));
         }
         std::string all;
+        bool damaged = false;
+        const auto note = [&](const std::string& name, const ProgramResult& result) {
+          all += said(name, result);
+          damaged = damaged || result.errors.find("state database is damaged") != std::string::npos;
+        };
         for (std::size_t i = 0; i < started.size(); ++i) {
-          const auto result = started[i].result.get();
           std::string name;
           for (const auto& word : commands[i]) name += word + " ";
-          all += said(name, result);
+          note(name, started[i].result.get());
         }
-        // A colleague's file and one more call, both while the slow one still waits.
-        bucket.drive.putObject(to + "/late.txt", "late");
-        all += said("changes (later)", runHost(bucket.domain, {"changes"}));
+        // A colleague's folder and one more call, both while the slow one still waits.
+        bucket.seed("L" + std::to_string(round));
+        note("changes (later)", runHost(bucket.domain, {"changes"}));
         feed->release();
-        all += said("changes (slow)", slow.result.get());
+        note("changes (slow)", slow.result.get());
         bucket.drive.clearFaults();
+        // A call may fail for a folder that another one moved first; never for the database.
         const std::string integrity = bucket.integrity();
-        if (integrity != "ok") return "round " + std::to_string(round) + ": " + integrity + "\n" + all;
+        if (integrity != "ok" || damaged)
+          return "round " + std::to_string(round) + ": " + integrity + "\n" + all;
       }
       // Whatever the calls said, this Mac ends up knowing what the Drive holds.
       const auto settled = runHost(bucket.domain, {"changes"});
