@@ -51,9 +51,9 @@ TEST(HostRefusedNames, ARefusedNameMakesNothingOnTheWay) {
       {"mv: a refused new name",
        {"mv", "docs/a.txt", "docs/b\nc.txt"},
        "the Drive takes no item named \"b\\nc.txt\""},
-      {"a backslash, named as such",
+      {"a backslash, refused as a slash",
        {"put", "FILE", "docs/back\\slash.txt"},
-       "the Drive takes no item named \"back\\slash.txt\" (backslashes are not allowed in Drive names)"},
+       "the Drive takes no item named \"back\\slash.txt\" (slashes are not allowed in Drive names)"},
       // Invisible characters are why the name is refused: the message shows them.
       {"a zero-width space in the file's name",
        {"put", "FILE", "docs/zero\u200Bwidth.txt"},

@@ -87,24 +87,22 @@ std::optional<std::string> refusalForName(std::string_view name, std::string_vie
   if (!ascii) n = composed = DriveText::nfc(name);
   if (n.empty() || n == "." || n == "..") return "not a file name";
 
-  bool slash = false, backslash = false, invisible = false, spaceAtEnds = false;
+  // A backslash is a slash to the Drive's clients, so it is refused as one.
+  bool slash = false, invisible = false, spaceAtEnds = false;
   if (ascii) {
     for (char c : n) {
-      slash |= c == '/';
-      backslash |= c == '\\';
+      slash |= c == '/' || c == '\\';
       invisible |= isControlOrInvisible(static_cast<unsigned char>(c));
     }
     spaceAtEnds = DriveText::isWhitespaceOrNewline(static_cast<unsigned char>(n.front())) ||
                   DriveText::isWhitespaceOrNewline(static_cast<unsigned char>(n.back()));
   } else {
-    slash = n.find('/') != std::string_view::npos;
-    backslash = n.find('\\') != std::string_view::npos;
+    slash = n.find_first_of("/\\") != std::string_view::npos;
     spaceAtEnds = DriveText::isWhitespaceOrNewline(*DriveText::firstScalar(n)) ||
                   DriveText::isWhitespaceOrNewline(*DriveText::lastScalar(n));
     invisible = DriveText::containsScalar(n, isControlOrInvisible);
   }
   if (slash) return "slashes are not allowed in Drive names";
-  if (backslash) return "backslashes are not allowed in Drive names";
   if (spaceAtEnds) return "Drive names cannot start or end with a space";
   if (invisible) return "control or invisible characters";
   if (n.size() > kMaxNameBytes) return "longer than 255 bytes";

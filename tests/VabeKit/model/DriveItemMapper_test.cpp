@@ -96,7 +96,8 @@ TEST(DriveItemMapper, RefusalsInOrder) {
       {".", "docs/", "not a file name"},
       {"..", "", "not a file name"},
       {"a/b", "", slash},
-      {"a\\b", "", "backslashes are not allowed in Drive names"},
+      {"a\\b", "", slash},              // a backslash is a slash
+      {"caf\xC3\xA9\\b", "", slash},  // in a name that is not ASCII too
       {"a/b\\", "", slash},
       {" /", "", slash},                  // slashes are judged before spaces
       {"caf\xE9.txt", "", "bytes that are not UTF-8"},  // no NFC form: judged before all else
