@@ -16,6 +16,7 @@
 #include "host/HostPaths.h"
 #include "host/HostProgress.h"
 #include "host/HostTemplates.h"
+#include "host/PinnedLocalFile.h"
 #include "platform/fileprovider/FileProviderError.h"
 #include "platform/fileprovider/FileProviderItemTemplate.h"
 #include "platform/posix/TemporaryDirectory.h"
@@ -153,7 +154,7 @@ std::optional<DriveHost::Outcome> DriveHost::doneOnDriveOnly(Outcome outcome, co
   if (wait.how == Wait::interrupted) throw HostInterrupted(words.done + "; this Mac will show it after the next call");
   std::exception_ptr why = outcome.error;
   if (wait.how == Wait::timedOut) why = wait.onDatabase ? databaseWaitRanOut() : std::make_exception_ptr(HostError(idleText()));
-  outcome.notRecorded = failureReason(why, {stateDatabase_, bucket_, domainConfig_});
+  outcome.notRecorded = failureReason(why, failurePlaces());
   return outcome;
 }
 
@@ -352,7 +353,7 @@ void DriveHost::followSignals(bool eachItem) noexcept {
   try {
     followChanges(true, eachItem);
   } catch (...) {
-    out_ << "  could not catch up: " << failureReason(std::current_exception(), {stateDatabase_, bucket_, domainConfig_}) << "\n";
+    out_ << "  could not catch up: " << failureReason(std::current_exception(), failurePlaces()) << "\n";
   }
 }
 
@@ -552,17 +553,27 @@ DriveHost::Item DriveHost::createFolder(const Item& parent, const std::string& n
 }
 
 std::shared_ptr<platform::Progress> DriveHost::startUpload(
-    const Item& folder, const std::string& name, const fs::path& localFile, std::optional<std::int64_t> size,
+    const Item& folder, const std::string& name, std::shared_ptr<const PinnedLocalFile> localFile,
     const std::optional<Item>& existing, platform::FileProviderReplicatedExtension::WriteCompletion completion) {
+  // The last look before the system reads it: this call holds its connections on the database by now.
+  localFile->refuseStateDatabase(stateDatabase_);
+  const fs::path handed = localFile->handed();
+  const auto size = localFile->size();
+  // The completion holds the pin: the path handed over leads to the pinned file
+  // (and never to a descriptor opened later under its number) for as long as
+  // the request may read it.
+  auto holding = [pin = std::move(localFile), completion = std::move(completion)](
+                     Item item, platform::FileProviderItemFields fields, bool fetch, std::exception_ptr error) {
+    completion(std::move(item), fields, fetch, error);
+  };
   if (existing) {
     return system().modifyItem(editedFileTemplate(*existing, size),
                                (*existing)->itemVersion().value_or(platform::FileProviderItemVersion{}),
-                               Field::contents | Field::contentModificationDate, localFile, 0, {},
-                               std::move(completion));
+                               Field::contents | Field::contentModificationDate, handed, 0, {}, std::move(holding));
   }
   return system().createItemBasedOn(newFileTemplate(folder->itemIdentifier(), name, size),
-                                    Field::contents | Field::filename | Field::parentItemIdentifier, localFile, 0, {},
-                                    std::move(completion));
+                                    Field::contents | Field::filename | Field::parentItemIdentifier, handed, 0, {},
+                                    std::move(holding));
 }
 
 std::string DriveHost::conflictCopyPath(const Item& answer) {

@@ -25,6 +25,7 @@
 
 #include "VabeDrive/FileProviderExtension.h"
 #include "VabeKit/Error.h"
+#include "host/HostFailure.h"
 #include "host/HostObservers.h"
 #include "host/HostState.h"
 #include "host/StoredPaths.h"
@@ -33,6 +34,8 @@
 #include "platform/posix/WorkFolder.h"
 
 namespace host {
+
+class PinnedLocalFile;
 
 // A command the host cannot carry out for a reason of its own (a path that
 // names nothing, a local file that is missing); the extension's failures pass as they are.
@@ -95,6 +98,8 @@ class DriveHost {
   const std::filesystem::path& stateFile() const noexcept { return stateFile_; }
   // The extension's state database for the domain (what the engine keeps of the Drive).
   const std::filesystem::path& stateDatabase() const noexcept { return stateDatabase_; }
+  // The local file the last put handed the system, for messages that outlive this host.
+  std::shared_ptr<const HandedFile> handedFile() const noexcept { return handedFile_; }
   // The domain's domain.json, which names the Drive's endpoint.
   const std::filesystem::path& domainConfig() const noexcept { return domainConfig_; }
   const std::shared_ptr<VabeDrive::FileProviderExtension>& extension() const noexcept { return extension_; }
@@ -200,16 +205,17 @@ class DriveHost {
   static void refuseUnusableNames(const Item& folder, const std::vector<std::string>& names);
   // `put` once the folder is there: the file `name` in `folder` (or in the folder
   // of that name there, unless `intoFolder`, under `ownName`).
-  Put putInto(Item folder, std::string name, const std::filesystem::path& localFile, std::int64_t size,
-              bool intoFolder, const std::string& ownName);
+  Put putInto(Item folder, std::string name, const std::shared_ptr<const PinnedLocalFile>& localFile,
+              std::int64_t size, bool intoFolder, const std::string& ownName);
   // Creates the folder `name` (at `drivePath`) in `parent` and waits for it alone, not for other requests in flight.
   Item createFolder(const Item& parent, const std::string& name, const std::string& drivePath);
   // Starts the upload of `localFile` as `name` in `folder`: a new file, or new
-  // contents over the version of `existing` the host knows.
+  // contents over the version of `existing` the host knows. The system reads the
+  // pinned file by the host's own path, and the pin lasts as long as the request
+  // does: until the extension lets go of its completion. Throws StateDatabaseRefused.
   std::shared_ptr<platform::Progress> startUpload(
-      const Item& folder, const std::string& name, const std::filesystem::path& localFile,
-      std::optional<std::int64_t> size, const std::optional<Item>& existing,
-      platform::FileProviderReplicatedExtension::WriteCompletion completion);
+      const Item& folder, const std::string& name, std::shared_ptr<const PinnedLocalFile> localFile,
+      const std::optional<Item>& existing, platform::FileProviderReplicatedExtension::WriteCompletion completion);
   std::string pathOf(const Item& item);
   // The path, as shown, of an item named `name` in `folder` (a folder's ends with "/").
   std::string childPath(const Item& folder, const std::string& name, bool ofFolder);
@@ -288,6 +294,9 @@ class DriveHost {
   std::filesystem::path stateDatabase_;
   std::filesystem::path domainConfig_;
   std::string bucket_;
+  std::shared_ptr<HandedFile> handedFile_ = std::make_shared<HandedFile>();
+  // The domain's files, and the local file put handed over, to name them in a message.
+  FailurePlaces failurePlaces() const { return {stateDatabase_, bucket_, domainConfig_, handedFile_}; }
   std::unique_ptr<platform::WorkFolder> temporaryFolder_;
   std::shared_ptr<std::atomic<int>> signals_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<platform::FileProviderManager> manager_;

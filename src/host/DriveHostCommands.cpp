@@ -9,6 +9,7 @@
 #include "host/HostLocalFile.h"
 #include "host/HostPaths.h"
 #include "host/HostTemplates.h"
+#include "host/PinnedLocalFile.h"
 #include "VabeKit/model/DriveText.h"
 #include "platform/fileprovider/FileProviderError.h"
 #include "platform/fileprovider/FileProviderItemTemplate.h"
@@ -47,7 +48,7 @@ void DriveHost::list(const std::string& folder) {
       followChanges(false);
     } catch (const platform::PlatformError& error) {
       if (!error.isFileProvider(platform::FileProviderErrorCode::serverUnreachable)) throw;
-      unreachable = failureReason(std::current_exception(), {stateDatabase_, bucket_, domainConfig_});
+      unreachable = failureReason(std::current_exception(), failurePlaces());
     }
   }
   const Item container = lookup(folder);
@@ -77,7 +78,7 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
   const FetchTemporaryNames temporaryNames(VabeKit::DriveDomainFiles::root(container_) / "host-fetch-temporaries.key");
   FetchLanding landing(localFile, item->filename(), temporaryNames);
   // A file placed over the database would swap it under this call's own connections.
-  if (VabeKit::isStateDatabaseFile(landing.target(), stateDatabase_))
+  if (landing.replaces(stateDatabase_))
     throw HostError(VabeKit::quotedText(landing.target().string()) + " is " + stateDatabaseRefusal);
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto progress = system().fetchContentsFor(
@@ -102,9 +103,12 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
                     "\" is a folder on this Mac: use put -r to upload it with everything in it");
   refuseSpecialFile(localFile, "put uploads only a regular file, or a folder with -r.");
   if (error || !fs::is_regular_file(status)) throw HostError(missingLocal(localFile, "file"));
-  if (VabeKit::isStateDatabaseFile(localFile, stateDatabase_))
-    throw HostError("\"" + VabeKit::visibleText(localFile.string()) + "\" is " + stateDatabaseRefusal);
-  const std::int64_t size = readableSize(localFile);
+  // From here on the file is the one pinned now, whatever becomes of its path.
+  const auto pinned = std::make_shared<const PinnedLocalFile>(localFile, stateDatabase_);
+  if (!pinned->size()) throw HostError("\"" + VabeKit::visibleText(localFile.string()) +
+                                       "\" is a folder on this Mac: use put -r to upload it with everything in it");
+  *handedFile_ = {pinned->handed().string(), localFile.string()};
+  const std::int64_t size = *pinned->size();
   prepare();
 
   // As cp reads its target: a path ending in "/", or naming a folder on the
@@ -115,7 +119,7 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
   std::vector<Item> madeFolders;
   Item folder = folderAt(folderPath, true, {name}, &madeFolders);
   try {
-    return putInto(folder, name, localFile, size, intoFolder, ownName);
+    return putInto(folder, name, pinned, size, intoFolder, ownName);
   } catch (...) {
     // The folders made for a file that did not land go with it; not while the Drive may hold it.
     const auto failure = std::current_exception();
@@ -125,8 +129,8 @@ DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path
   }
 }
 
-DriveHost::Put DriveHost::putInto(Item folder, std::string name, const fs::path& localFile, std::int64_t size,
-                                  bool intoFolder, const std::string& ownName) {
+DriveHost::Put DriveHost::putInto(Item folder, std::string name, const std::shared_ptr<const PinnedLocalFile>& localFile,
+                                  std::int64_t size, bool intoFolder, const std::string& ownName) {
   auto siblings = children(folder);
   auto existing = namedIn(siblings, name);
   if (!intoFolder && existing && isFolder(*existing)) {
@@ -146,7 +150,7 @@ DriveHost::Put DriveHost::putInto(Item folder, std::string name, const fs::path&
   const std::string shown = childPath(folder, name, false);
   const std::string put = "\"" + shown + "\" was put";
   // Over a stored file: new contents, written over the version the system knows.
-  auto progress = startUpload(folder, name, localFile, size, existing, completion);
+  auto progress = startUpload(folder, name, localFile, existing, completion);
   if (!existing) {
     auto outcome = finish(progress, promise->get_future(), {"the upload of " + shown, put}, true);
     if (outcome.notRecorded) {

@@ -16,6 +16,7 @@
 #include "host/HostLocalFile.h"
 #include "host/HostPaths.h"
 #include "host/HostTemplates.h"
+#include "host/PinnedLocalFile.h"
 #include "host/RequestWindow.h"
 #include "platform/fileprovider/FileProviderError.h"
 
@@ -39,13 +40,13 @@ struct FileResult {
   // conflicted copy, which the answer names when the extension made one.
   bool conflicted = false;
   DriveHost::Item answer = nullptr;
+  std::shared_ptr<const HandedFile> handed;  // the file read, as its failure names it
 };
 
 // A local file to put, or a package: a folder the system takes as one item.
 struct FileToPut {
   fs::path local;
   std::string name;
-  std::optional<std::int64_t> size;
 };
 
 // A local folder still to walk, and the Drive folder it goes into.
@@ -120,6 +121,7 @@ std::string interruptedTally(std::size_t cancelled, std::size_t mayBe, std::size
 // The tally of one `put -r`, and the lines it shows as it goes.
 struct TreeReport {
   std::ostream& out;
+  FailurePlaces places;  // the domain's files, to name them in a failure
   std::size_t created = 0, updated = 0, conflicted = 0, foldersCreated = 0, foldersFound = 0;
   std::size_t failed = 0, skipped = 0, cancelled = 0, notStarted = 0;
   std::size_t mayBe = 0, storedAnyway = 0;
@@ -151,8 +153,11 @@ struct TreeReport {
     ++failed;
     out << "  failed   " << VabeKit::visibleText(drivePath) << ": " << why << "\n";
   }
-  void failure(const std::string& drivePath, const std::exception_ptr& error) {
-    failure(drivePath, describeFailure(error));
+  void failure(const std::string& drivePath, const std::exception_ptr& error,
+               std::shared_ptr<const HandedFile> handed = nullptr) {
+    FailurePlaces where = places;
+    where.handedFile = std::move(handed);
+    failure(drivePath, describeFailure(error, "", where));
   }
   // `copy`: where the bytes went, shown already; "" when the answer did not say.
   void conflict(const std::string& drivePath, const std::string& copy) {
@@ -180,7 +185,7 @@ struct TreeReport {
   // Put on the Drive, but this Mac could not record it: it shows after the next call.
   void notRecorded(const std::string& drivePath, const std::exception_ptr& error) {
     out << "  put      " << VabeKit::visibleText(drivePath) << "; this Mac will show it after the next call ("
-        << failureReason(error) << ")\n";
+        << failureReason(error, places) << ")\n";
   }
   void leave(const std::string& drivePath) {
     ++notStarted;
@@ -205,7 +210,7 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
   // As cp -r reads its target: a folder that is there takes LOCAL under its own
   // name; a path that names nothing becomes LOCAL. LOCAL given as "DIR/." puts
   // what DIR holds into the target itself, which a folder there merges with.
-  TreeReport report{out_};
+  TreeReport report{out_, failurePlaces()};
   const auto parts = componentsOf(path);
   const std::string ownName = treeName(localFolder);
   std::string topPath = joined(parts, parts.size());
@@ -260,7 +265,7 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
       } else if (stop.stop_requested()) {
         report.cancel(done.label);
       } else {
-        report.failure(done.label, done.result.error);
+        report.failure(done.label, done.result.error, done.result.handed);
       }
     }
   };
@@ -343,12 +348,10 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
       } else if (fs::is_regular_file(type) && VabeKit::isStateDatabaseFile(entry.path(), stateDatabase_)) {
         report.skip(entry.path(), stateDatabaseRefusal);
       } else if (fs::is_regular_file(type)) {
-        const auto size = entry.file_size(error);
-        files.push_back({entry.path(), name, error ? std::nullopt : std::optional(static_cast<std::int64_t>(size))});
-        error.clear();
+        files.push_back({entry.path(), name});
       } else if (fs::is_directory(type) && isPackageName(name)) {
         // One item to the system, which the extension answers for itself.
-        files.push_back({entry.path(), name, std::nullopt});
+        files.push_back({entry.path(), name});
       } else if (fs::is_directory(type) && stop.stop_requested()) {
         report.leave(drivePath + "/ and everything in it");
       } else if (fs::is_directory(type)) {
@@ -387,16 +390,30 @@ DriveHost::Put DriveHost::putTree(const fs::path& localFolder, const std::string
         continue;
       }
       const bool edit = there.has_value();
-      const std::int64_t bytes = file.size.value_or(0);
+      // The file read is the one pinned now, which may no longer be what the walk saw.
+      std::shared_ptr<const PinnedLocalFile> pinned;
+      try {
+        pinned = std::make_shared<const PinnedLocalFile>(file.local, stateDatabase_);
+      } catch (const StateDatabaseRefused&) {
+        report.skip(file.local, stateDatabaseRefusal);
+        continue;
+      } catch (...) {
+        report.failure(drivePath, std::current_exception());
+        continue;
+      }
+      const std::int64_t bytes = pinned->size().value_or(0);
+      const auto handed = std::make_shared<const HandedFile>(HandedFile{pinned->handed().string(), file.local.string()});
       try {
         window.start(drivePath, [&](RequestWindow<FileResult>::Completion done) {
           return startUpload(
-              folder.drive, file.name, file.local, file.size, there,
-              [done, edit, bytes](Item answer, platform::FileProviderItemFields, bool fetch, std::exception_ptr error) {
+              folder.drive, file.name, std::move(pinned), there,
+              [done, edit, bytes, handed](Item answer, platform::FileProviderItemFields, bool fetch, std::exception_ptr error) {
                 // An edit answered with "fetch" lost to a newer version on the Drive.
-                done({edit, bytes, error, edit && fetch && !error, std::move(answer)});
+                done({edit, bytes, error, edit && fetch && !error, std::move(answer), handed});
               });
         });
+      } catch (const StateDatabaseRefused&) {
+        report.skip(file.local, stateDatabaseRefusal);
       } catch (...) {
         report.failure(drivePath, std::current_exception());
       }

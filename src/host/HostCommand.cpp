@@ -329,6 +329,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     if (std::error_code missing; !std::filesystem::exists(drive.stateDatabase(), missing) && !missing)
       newStateDatabase = drive.stateDatabase();
     places.domainConfig = drive.domainConfig();
+    places.handedFile = drive.handedFile();
     if (name == "list") drive.list(given ? arg(0) : "");
     else if (name == "get") drive.get(arg(0), arg(1));
     else if (name == "put" && recursive) landed = drive.putTree(arg(0), arg(1), stop);

@@ -569,6 +569,29 @@ std::string whileWaitingForDatabase() {
   return "while it waited for this Mac's state database, which another command kept locked";
 }
 
+namespace {
+
+// `text` with the path the host handed the system for a local file replaced by
+// the one the user gave it.
+std::string withGivenPath(std::string text, const FailurePlaces& places) {
+  if (!places.handedFile || places.handedFile->handed.empty()) return text;
+  const std::string& handed = places.handedFile->handed;
+  const std::string given = VabeKit::visibleText(places.handedFile->given);
+  for (auto at = text.find(handed); at != std::string::npos; at = text.find(handed, at)) {
+    const auto end = at + handed.size();
+    // "/proc/self/fd/7" is no part of "/proc/self/fd/71".
+    if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      at = end;
+      continue;
+    }
+    text.replace(at, handed.size(), given);
+    at += given.size();
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string describeFailure(const std::exception_ptr& failure, const std::string& action, const FailurePlaces& places) {
   try {
     std::rethrow_exception(failure);
@@ -577,7 +600,7 @@ std::string describeFailure(const std::exception_ptr& failure, const std::string
   } catch (...) {
   }
   const auto [reading, code] = readingOf(failure, places);
-  return written(action, reading, code);
+  return withGivenPath(written(action, reading, code), places);
 }
 
 namespace {
@@ -662,7 +685,7 @@ std::string failureReason(const std::exception_ptr& failure, const FailurePlaces
   const auto [reading, code] = readingOf(failure, places);
   std::string text = reading.happened;
   for (const auto& detail : reading.details) text += "; " + VabeKit::visibleText(detail);
-  return text;
+  return withGivenPath(std::move(text), places);
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -61,11 +62,20 @@ class NothingMoved : public VabeKit::Error {
 // locked": how an interrupted request says it was waiting for the database.
 std::string whileWaitingForDatabase();
 
+// A local file that a put handed the system by a path of the host's own (see
+// PinnedLocalFile), and the path the user gave it: a message shows the latter
+// wherever the system's words name the former.
+struct HandedFile {
+  std::string handed;
+  std::string given;
+};
+
 // What the host knows of the domain, to name its files in a message.
 struct FailurePlaces {
   std::optional<std::filesystem::path> stateDatabase{};  // the domain's state database
   std::string bucket{};                                  // the domain's bucket
   std::optional<std::filesystem::path> domainConfig{};   // the domain's domain.json, which names the Drive
+  std::shared_ptr<const HandedFile> handedFile{};        // the local file the failed request read, if any
 };
 
 // This Mac's temporary folder, where the host keeps a download until it is

@@ -14,6 +14,7 @@
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/LockedEntry.h"
 #include "platform/posix/ProcessUmask.h"
+#include "VabeKit/model/DriveSyncStateFiles.h"
 
 namespace host {
 
@@ -38,24 +39,6 @@ fs::path followed(const fs::path& to) {
     at = next.is_absolute() ? next : folderOf(at) / next;
   }
   fail("cannot follow the links at the destination", to, folderOf(to), ELOOP);
-}
-
-// What a file that is not a regular one is, in words.
-std::string kindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
-  if (S_ISCHR(mode)) return "a device";
-  if (S_ISBLK(mode)) return "a disk device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
-// `given` (which leads to `target`) as a thing that is no regular file: "\"…/pipe\" is a
-// named pipe (FIFO) on this Mac, not a regular file".
-std::string notARegularFile(const fs::path& given, const fs::path& target, mode_t mode) {
-  const std::string what = kindOf(mode) + " on this Mac, not a regular file";
-  const std::string shown = "\"" + VabeKit::visibleText(given.string()) + "\"";
-  return target == given ? shown + " is " + what
-                         : shown + " leads to \"" + VabeKit::visibleText(target.string()) + "\", " + what;
 }
 
 // The mode the placed file takes: the replaced file's, else a new file's under the umask.
@@ -97,7 +80,23 @@ int copyInto(const fs::path& from, int out) {
   }
 }
 
+// What a file that is not a regular one is, in words.
+std::string kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(mode)) return "a device";
+  if (S_ISBLK(mode)) return "a disk device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
 }  // namespace
+
+std::string notARegularFile(const fs::path& given, const fs::path& target, mode_t mode) {
+  const std::string what = kindOf(mode) + " on this Mac, not a regular file";
+  const std::string shown = "\"" + VabeKit::visibleText(given.string()) + "\"";
+  return target == given ? shown + " is " + what
+                         : shown + " leads to \"" + VabeKit::visibleText(target.string()) + "\", " + what;
+}
 
 FetchLanding::FetchLanding(fs::path to, const std::string& name, const FetchTemporaryNames& names) : names_(names) {
   if (fs::is_directory(to)) {
@@ -117,11 +116,18 @@ FetchLanding::FetchLanding(fs::path to, const std::string& name, const FetchTemp
   to_ = std::move(to);
   target_ = followed(to_);
   folder_ = folderOf(target_);
-  checkTarget();
-  nameMax_ = longestNameIn(folder_);
-  sweepLeftFetchTemporaries(folder_, names_);
+  // From here on all happens in the folder as it is now, whatever its path comes
+  // to lead to: what is checked there is what is replaced.
   try {
-    auto made = platform::makeLockedEntry(folder_, names_.forDestination(target_, nameMax_));
+    pinnedFolder_.emplace(platform::PathHandle::folder(folder_));
+  } catch (const fs::filesystem_error& error) {
+    fail("cannot make a file beside the destination", error.code().value());
+  }
+  checkTarget();
+  nameMax_ = longestNameIn(pinnedFolder_->path());
+  sweepLeftFetchTemporaries(pinnedFolder_->path(), names_);
+  try {
+    auto made = platform::makeLockedEntry(pinnedFolder_->path(), names_.forDestination(target_, nameMax_));
     temporary_ = std::move(made.path);
     reserved_ = std::move(made.lock);
   } catch (const fs::filesystem_error& error) {
@@ -141,9 +147,15 @@ void FetchLanding::fail(const std::string& what, int error) const {
   host::fail(what, target_, folder_, error);
 }
 
+fs::path FetchLanding::pinnedTarget() const { return pinnedFolder_->path() / target_.filename(); }
+
+bool FetchLanding::replaces(const fs::path& stateDatabase) const {
+  return VabeKit::isStateDatabaseEntry(pinnedFolder_->fd(), target_.filename().string(), stateDatabase);
+}
+
 void FetchLanding::checkTarget() const {
   struct stat status {};
-  if (::lstat(target_.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
+  if (::lstat(pinnedTarget().c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
   // A folder there stays, and no fetch is worth starting.
   if (S_ISDIR(status.st_mode)) fail("cannot put the fetched file in place", EISDIR);
   throw HostError(notARegularFile(to_, target_, status.st_mode) +
@@ -166,7 +178,7 @@ fs::path FetchLanding::place(const fs::path& from) {
     const int error = errno;
     host::fail("cannot make the fetched file owner-only", from, folderOf(from), error);
   }
-  const fs::path renamed = folder_ / names_.nameFor(target_.filename().string(), scratch.st_ino, nameMax_);
+  const fs::path renamed = pinnedFolder_->path() / names_.nameFor(target_.filename().string(), scratch.st_ino, nameMax_);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE) == 0) {
     fetchedTemporary_ = renamed;
     written = fetched_.get();
@@ -181,10 +193,11 @@ fs::path FetchLanding::place(const fs::path& from) {
   const fs::path& temporary = fetchedTemporary_.empty() ? temporary_ : fetchedTemporary_;
   if (::fsync(written) != 0) fail("cannot write the fetched file", errno);
   // Owner-only while it was written; now the mode the destination keeps.
-  if (::fchmod(written, finalMode(target_)) != 0) fail("cannot set the fetched file's mode", errno);
+  const fs::path target = pinnedTarget();
+  if (::fchmod(written, finalMode(target)) != 0) fail("cannot set the fetched file's mode", errno);
   // Only a regular file is ever replaced, also one that came meanwhile.
   checkTarget();
-  if (::rename(temporary.c_str(), target_.c_str()) != 0) fail("cannot put the fetched file in place", errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) fail("cannot put the fetched file in place", errno);
   placed_ = true;
   std::error_code ignored;
   fs::remove(from, ignored);

@@ -11,13 +11,17 @@
 // for as long as it lives. The lock goes when that host ends, however it ends,
 // so a later host can tell a temporary still being written from one that a
 // killed host left, and removes only the latter.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "VabeKit/model/DriveSyncStateFiles.h"
 #include "host/FetchTemporaries.h"
 #include "platform/posix/FileDescriptor.h"
+#include "platform/posix/PathHandle.h"
 
 namespace host {
 
@@ -44,6 +48,10 @@ class FetchLanding {
   // The file the bytes replace or make: the destination with its links followed.
   const std::filesystem::path& target() const noexcept { return target_; }
   const std::filesystem::path& temporary() const noexcept { return temporary_; }
+  // Whether the file placed would replace the database `stateDatabase` or one of
+  // its companions, or pass for one: the folder it goes into is theirs and the
+  // name one of theirs, or the file there is one of them by another name.
+  bool replaces(const std::filesystem::path& stateDatabase) const;
 
   // Puts the fetched file `from` (the system's scratch copy, consumed) at the
   // destination and gives the destination. The new file keeps the mode of the
@@ -57,11 +65,16 @@ class FetchLanding {
   [[noreturn]] void fail(const std::string& what, int error) const;
   // Refuses a target that is there and no regular file.
   void checkTarget() const;
+  // The target, reached through the folder as it was pinned.
+  std::filesystem::path pinnedTarget() const;
 
   const FetchTemporaryNames& names_;
   std::filesystem::path to_;
   std::filesystem::path target_;
   std::filesystem::path folder_;  // the target's
+  // The target's folder, held from the start: the temporaries are made and
+  // renamed, and the target checked and replaced, in it alone.
+  std::optional<platform::PathHandle> pinnedFolder_;
   std::size_t nameMax_ = 255;
   std::filesystem::path temporary_;
   platform::FileDescriptor reserved_;  // the temporary as made, locked until the end
@@ -74,6 +87,10 @@ class FetchLanding {
 // socket: HostError naming it and its kind, then `refusal` (what the command
 // takes instead). Gives nothing for a regular file, a folder or nothing at all.
 void refuseSpecialFile(const std::filesystem::path& path, const std::string& refusal);
+
+// `given` (which leads to `target`) as a thing of `mode` that is no regular file:
+// "\"…/pipe\" is a named pipe (FIFO) on this Mac, not a regular file".
+std::string notARegularFile(const std::filesystem::path& given, const std::filesystem::path& target, mode_t mode);
 
 // Why the local `kind` ("file", "folder") a command reads is not at `path`: a symbolic
 // link there that leads to nothing is named as such, with where it leads; else "no

@@ -1,11 +1,15 @@
 #include "VabeKit/model/DriveSyncStateFiles.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <system_error>
+
+#include "platform/posix/PathHandle.h"
 
 namespace VabeKit {
 
@@ -14,6 +18,29 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string companionOf(const fs::path& database, const char* suffix) { return database.string() + suffix; }
+
+bool isOneOfItsNames(const std::string& name, const std::string& databaseName) {
+  if (name == databaseName) return true;
+  for (const char* suffix : stateDatabaseCompanions)
+    if (name == databaseName + suffix) return true;
+  return false;
+}
+
+bool bearsOneOfItsNames(const fs::path& folder, const std::string& name, const fs::path& database) {
+  return folder == database.parent_path() && isOneOfItsNames(name, database.filename().string());
+}
+
+// Whether `given` (stat) is the database or a companion, by device and inode.
+bool isOneOfItsFiles(const struct stat& given, const fs::path& database) {
+  const auto same = [&](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_dev == given.st_dev && info.st_ino == given.st_ino;
+  };
+  if (same(database.string())) return true;
+  for (const char* suffix : stateDatabaseCompanions)
+    if (same(companionOf(database, suffix))) return true;
+  return false;
+}
 
 void makeRegularFileOwnerOnly(const char* file, bool followLink) {
   struct stat info {};
@@ -60,15 +87,34 @@ bool databaseFileMoved(sqlite3* db) noexcept {
 
 bool isStateDatabaseFile(const fs::path& file, const fs::path& database) noexcept {
   struct stat given {};
-  if (::stat(file.c_str(), &given) != 0) return false;
-  const auto same = [&](const char* path) {
-    struct stat info {};
-    return ::stat(path, &info) == 0 && info.st_dev == given.st_dev && info.st_ino == given.st_ino;
-  };
-  if (same(database.c_str())) return true;
-  for (const char* suffix : stateDatabaseCompanions)
-    if (same(companionOf(database, suffix).c_str())) return true;
-  return false;
+  return ::stat(file.c_str(), &given) == 0 && isOneOfItsFiles(given, database);
+}
+
+bool isStateDatabaseHandle(int fd, const fs::path& database) noexcept {
+  struct stat given {};
+  if (::fstat(fd, &given) == 0 && isOneOfItsFiles(given, database)) return true;
+  // A companion removed and made anew since the handle was taken is another
+  // inode now: the name the handle's file bore tells it.
+  try {
+    const auto current = platform::currentPathOf(fd);
+    if (!current) return false;
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(database, error);
+    return !error && bearsOneOfItsNames(current->parent_path(), current->filename().string(), canonical);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool isStateDatabaseEntry(int folder, const std::string& name, const fs::path& database) noexcept {
+  // The entry there now, by another name too (a hard link).
+  struct stat entry {};
+  if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && isOneOfItsFiles(entry, database)) return true;
+  // Or a name of theirs in their folder, also one SQLite has not made yet.
+  struct stat given {}, theirs {};
+  const fs::path theirFolder = database.has_parent_path() ? database.parent_path() : fs::path(".");
+  return ::fstat(folder, &given) == 0 && ::stat(theirFolder.c_str(), &theirs) == 0 && given.st_dev == theirs.st_dev &&
+         given.st_ino == theirs.st_ino && isOneOfItsNames(name, database.filename().string());
 }
 
 void makeStateDatabaseOwnerOnly(const fs::path& database) noexcept {

@@ -33,6 +33,18 @@ bool databaseFileMoved(sqlite3* db) noexcept;
 // read such a file outside SQLite.
 bool isStateDatabaseFile(const std::filesystem::path& file, const std::filesystem::path& database) noexcept;
 
+// Whether the file open as `fd` is the database or one of its companions: one of
+// them by device and inode, or a file that bears (or bore until it was removed)
+// one of their names. Name a file that might be one of them with a path-only
+// handle (platform::PathHandle) and ask this before opening it for reading: the
+// close of a descriptor opened for reading drops the process's locks on it.
+bool isStateDatabaseHandle(int fd, const std::filesystem::path& database) noexcept;
+
+// Whether `name` in the folder open as `folder` (a path-only handle will do) is
+// the database or one of its companions, or would be one once made there: a
+// file placed there would swap it under the connections, or pass for SQLite's.
+bool isStateDatabaseEntry(int folder, const std::string& name, const std::filesystem::path& database) noexcept;
+
 enum class StateDatabaseRemoval {
   removed,  // the database and its companions are gone
   absent,   // there was no database at the path (or another removal took it first)
