@@ -92,38 +92,42 @@ TEST_F(DriveSyncStateOpening, AFileRemovedBetweenTheOpenAndTheFirstReadGivesWayT
     bool replaced;  // a new database took the name: one made aside is renamed over it
     std::vector<std::string> expected;  // the rows of meta in the file that bears the name
   } cases[] = {
+      {"removed", false, {"written=after the removal"}},
       {"replaced", true, {"database=new", "written=after the removal"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path database = folder / (std::string(c.name) + ".sqlite");
-    const std::filesystem::path removed = folder / (std::string(c.name) + "-removed.sqlite");
-    const std::filesystem::path replacement = folder / (std::string(c.name) + "-new.sqlite");
-    DriveSyncState::make(database)->setMeta("database", "removed");
-    // A second name keeps the removed file where the test can read it, once
-    // nothing holds it; SQLite tells a removal by the name alone.
-    std::filesystem::create_hard_link(database, removed);
-    const std::string removedBytes = testsupport::TemporaryFolder::read(removed);
-    if (c.replaced) DriveSyncState::make(replacement)->setMeta("database", "new");
+    // A case of its own, so that a failed assertion ends only this one.
+    [&] {
+      const std::filesystem::path database = folder / (std::string(c.name) + ".sqlite");
+      const std::filesystem::path removed = folder / (std::string(c.name) + "-removed.sqlite");
+      const std::filesystem::path replacement = folder / (std::string(c.name) + "-new.sqlite");
+      DriveSyncState::make(database)->setMeta("database", "removed");
+      // A second name keeps the removed file where the test can read it, once
+      // nothing holds it; SQLite tells a removal by the name alone.
+      std::filesystem::create_hard_link(database, removed);
+      const std::string removedBytes = testsupport::TemporaryFolder::read(removed);
+      if (c.replaced) DriveSyncState::make(replacement)->setMeta("database", "new");
 
-    bool stepRan = false;
-    watch.beforeNextLockOn(database, [&] {
-      if (c.replaced)
-        std::filesystem::rename(replacement, database);
-      else
-        std::filesystem::remove(database);
-      stepRan = true;
-    });
-    std::shared_ptr<DriveSyncState> store;
-    ASSERT_NO_THROW(store = DriveSyncState::make(database));
-    ASSERT_TRUE(stepRan);
-    store->setMeta("written", "after the removal");
-    store.reset();
+      bool stepRan = false;
+      watch.beforeNextLockOn(database, [&] {
+        if (c.replaced)
+          std::filesystem::rename(replacement, database);
+        else
+          std::filesystem::remove(database);
+        stepRan = true;
+      });
+      std::shared_ptr<DriveSyncState> store;
+      ASSERT_NO_THROW(store = DriveSyncState::make(database));
+      ASSERT_TRUE(stepRan);
+      store->setMeta("written", "after the removal");
+      store.reset();
 
-    // Nothing holds either file now.
-    ASSERT_TRUE(std::filesystem::exists(database));
-    EXPECT_EQ(RawDatabase(database).column("SELECT key || '=' || value FROM meta ORDER BY key"), c.expected);
-    EXPECT_TRUE(testsupport::TemporaryFolder::read(removed) == removedBytes) << "the removed file was written";
+      // Nothing holds either file now.
+      ASSERT_TRUE(std::filesystem::exists(database));
+      EXPECT_EQ(RawDatabase(database).column("SELECT key || '=' || value FROM meta ORDER BY key"), c.expected);
+      EXPECT_TRUE(testsupport::TemporaryFolder::read(removed) == removedBytes) << "the removed file was written";
+    }();
   }
 }
 
