@@ -124,7 +124,13 @@ DriveSyncState::DriveSyncState(Passkey, const std::optional<std::filesystem::pat
     // them that reads while another writes; so it runs again until it goes
     // through. Once one of them has switched the file, the statement reads
     // write-ahead mode and writes nothing.
-    db_->execRunAgainWhileRefused("PRAGMA journal_mode = WAL");
+    try {
+      db_->execRunAgainWhileRefused("PRAGMA journal_mode = WAL");
+    } catch (const DriveSyncStateError&) {
+      // SQLite gives a log or journal it makes the mode of the file that bears
+      // the database's name: when no file does, the first read fails.
+      if (!url || !db_->fileMoved()) throw;
+    }
     // From its first read on, the connection holds the shared lock that keeps
     // any removal away. A removal between the open and that read (of the
     // database of a dropped domain, say) leaves the connection on a file that

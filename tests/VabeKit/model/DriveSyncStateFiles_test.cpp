@@ -1,4 +1,4 @@
-// Removing a state database only while no connection holds it.
+// The state database's files: owner-only from the start, and removed only while no connection holds them.
 #include "VabeKit/model/DriveSyncStateFiles.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +169,23 @@ TEST_F(DriveSyncStateFiles, ANewDatabaseIsTheOwnersAloneFromItsFirstByte) {
   makeStateDatabaseOwnerOnly(file);
   EXPECT_EQ(fs::file_size(file), 0u);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(DriveSyncStateFiles, AnExistingDatabaseAndTheCompanionsAnOlderBuildLeftBecomeTheOwnersAloneOnOpen) {
+  // What an older build left readable by anyone: a killed process's log and
+  // index, and a journal whose header was zeroed, as journal_mode=PERSIST
+  // leaves one, so there is nothing to roll back and SQLite keeps it. The log
+  // and the index hold bytes: an empty one SQLite would give the database's
+  // mode by itself as it opens it, whether the store did or not.
+  makeDatabaseWithCompanions();
+  folder.write("state-docs.sqlite-journal", std::string(4096, '\0'));
+  const std::vector<std::string> names{"", "-wal", "-shm", "-journal"};
+  for (const std::string& suffix : names) fs::permissions(file.string() + suffix, fs::perms(0644));
+
+  const auto store = DriveSyncState::make(file);
+  // While the store holds them: its close removes the log and the index.
+  for (const std::string& suffix : names)
+    EXPECT_EQ(testsupport::modeOf(file.string() + suffix), 0600u) << "state-docs.sqlite" << suffix;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "VabeKit/model/DriveSyncStateTesting.h"
 #include "VabeKit/model/SQLiteFileWatch.h"
@@ -79,6 +81,54 @@ TEST_F(DriveSyncStateOpening, AnOpenWaitingForAnotherConnectionEndsWhenItsTaskIs
   // Far below the wait's own bound of 15 s, and far above what a loaded machine takes.
   EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(8));
   other.exec("ROLLBACK");
+}
+
+TEST_F(DriveSyncStateOpening, AFileRemovedBetweenTheOpenAndTheFirstReadGivesWayToTheOneThatBearsTheName) {
+  // Another process removes the database (a dropped domain's, say) after this
+  // one opened it and before its first read takes the lock that would keep
+  // the removal away; a new store there may have made a new database since.
+  const struct {
+    const char* name;
+    bool replaced;  // a new database took the name: one made aside is renamed over it
+    std::vector<std::string> expected;  // the rows of meta in the file that bears the name
+  } cases[] = {
+      {"removed", false, {"written=after the removal"}},
+      {"replaced", true, {"database=new", "written=after the removal"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A case of its own, so that a failed assertion ends only this one.
+    [&] {
+      const std::filesystem::path database = folder / (std::string(c.name) + ".sqlite");
+      const std::filesystem::path removed = folder / (std::string(c.name) + "-removed.sqlite");
+      const std::filesystem::path replacement = folder / (std::string(c.name) + "-new.sqlite");
+      DriveSyncState::make(database)->setMeta("database", "removed");
+      // A second name keeps the removed file where the test can read it, once
+      // nothing holds it; SQLite tells a removal by the name alone.
+      std::filesystem::create_hard_link(database, removed);
+      const std::string removedBytes = testsupport::TemporaryFolder::read(removed);
+      if (c.replaced) DriveSyncState::make(replacement)->setMeta("database", "new");
+
+      bool stepRan = false;
+      watch.beforeNextLockOn(database, [&] {
+        if (c.replaced)
+          std::filesystem::rename(replacement, database);
+        else
+          std::filesystem::remove(database);
+        stepRan = true;
+      });
+      std::shared_ptr<DriveSyncState> store;
+      ASSERT_NO_THROW(store = DriveSyncState::make(database));
+      ASSERT_TRUE(stepRan);
+      store->setMeta("written", "after the removal");
+      store.reset();
+
+      // Nothing holds either file now.
+      ASSERT_TRUE(std::filesystem::exists(database));
+      EXPECT_EQ(RawDatabase(database).column("SELECT key || '=' || value FROM meta ORDER BY key"), c.expected);
+      EXPECT_TRUE(testsupport::TemporaryFolder::read(removed) == removedBytes) << "the removed file was written";
+    }();
+  }
 }
 
 }  // namespace

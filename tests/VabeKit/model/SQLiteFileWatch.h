@@ -4,12 +4,17 @@
 // into database files and the locks on database files refused as busy: what
 // shows when a commit reaches the disk, which thread copies a log back, and
 // when a connection met another's lock. Installed as the process's default layer,
-// so every connection opened afterwards goes through it.
+// so every connection opened afterwards goes through it. It can also run a
+// test's step at one moment of a connection's life: after its open, before
+// its first read.
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace statetesting {
@@ -50,6 +55,17 @@ class SQLiteFileWatch {
     counts_.clear();
   }
 
+  // Runs `step` once, on the asking thread, just before the next lock any
+  // connection asks for on the database file it opened as `database`. A
+  // connection takes its first lock as it first reads the file: the step runs
+  // after that connection's open and before its first read.
+  void beforeNextLockOn(const std::filesystem::path& database, std::function<void()> step) {
+    std::lock_guard lock(mutex_);
+    // SQLite names a file by its full path, its links followed.
+    stepDatabase_ = std::filesystem::weakly_canonical(database).string();
+    step_ = std::move(step);
+  }
+
  private:
   enum class Kind { other, database, log };
 
@@ -57,6 +73,7 @@ class SQLiteFileWatch {
   struct File {
     sqlite3_file base;
     Kind kind;
+    const char* name;  // SQLite's, kept for as long as the file is open
     sqlite3_file* real;
   };
 
@@ -83,11 +100,23 @@ class SQLiteFileWatch {
 
   static sqlite3_file* realOf(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
 
+  void runStepBeforeLocking(const char* database) {
+    std::function<void()> step;
+    {
+      std::lock_guard lock(mutex_);
+      if (!step_ || !database || stepDatabase_ != database) return;
+      step = std::move(step_);
+      step_ = nullptr;
+    }
+    step();
+  }
+
   static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     auto& watch = installed();
     auto* watched = reinterpret_cast<File*>(file);
     watched->real = reinterpret_cast<sqlite3_file*>(watched + 1);
     watched->kind = (flags & SQLITE_OPEN_MAIN_DB) ? Kind::database : (flags & SQLITE_OPEN_WAL) ? Kind::log : Kind::other;
+    watched->name = name;
     int result = watch.real_->xOpen(watch.real_, name, watched->real, flags, outFlags);
     watched->base.pMethods = watched->real->pMethods ? &watch.methods_ : nullptr;
     return result;
@@ -112,8 +141,10 @@ class SQLiteFileWatch {
     return realOf(file)->pMethods->xFileSize(realOf(file), size);
   }
   static int lock(sqlite3_file* file, int level) {
+    auto* watched = reinterpret_cast<File*>(file);
+    if (watched->kind == Kind::database) installed().runStepBeforeLocking(watched->name);
     const int result = realOf(file)->pMethods->xLock(realOf(file), level);
-    if (result == SQLITE_BUSY && reinterpret_cast<File*>(file)->kind == Kind::database)
+    if (result == SQLITE_BUSY && watched->kind == Kind::database)
       installed().count(&Counts::refusedLocks);
     return result;
   }
@@ -157,6 +188,8 @@ class SQLiteFileWatch {
   sqlite3_io_methods methods_{};
   std::mutex mutex_;
   std::map<std::thread::id, Counts> counts_;
+  std::string stepDatabase_;
+  std::function<void()> step_;
 };
 
 }  // namespace statetesting
