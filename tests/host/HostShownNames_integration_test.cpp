@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +78,46 @@ TEST(HostShownNames, EveryNameInAMessageStaysOneLine) {
     expectOwnLinesOnly(called.errors);
     EXPECT_FALSE(has(called.errors, "\u200B")) << called.errors;
   }
+}
+
+// A folder another program wrote, whose name holds a line break: what calls that work in it
+// say of it. The calls run in turn, each on what the ones before left.
+TEST(HostShownNames, CallsThatWorkInAFolderNamedWithALineBreakShowItEscaped) {
+  if (hostProgram().empty()) GTEST_SKIP() << "VABE_BUILD_DIR is not set (run through ctest)";
+  FakeDriveEndpoint drive;
+  TemporaryFolder folder;
+  HostDomain domain(drive.endpoint(), drive.credentials(), folder.path());
+  drive.putObject("nl\nname/other.txt", "other");
+  const std::string file = folder.write("up/x.txt", "x").string();
+  folder.write("tree/u.txt", "u");
+  const std::string tree = (folder.path() / "tree").string();
+
+  struct Case {
+    std::vector<std::string> command;
+    std::vector<std::string> said;  // in standard output
+  };
+  const Case cases[] = {
+      {{"list"}, {"  nl\\nname/\n"}},
+      {{"list", "nl\nname"}, {"nl\\nname/\n", "  other.txt\n"}},
+      {{"put", file, "nl\nname/new/x.txt"},
+       {"created folder nl\\nname/new/ (a row on this Mac until a file lies beneath it)\n",
+        "created nl\\nname/new/x.txt (1 bytes)\n"}},
+      {{"put", file, "nl\nname/new/x.txt"}, {"updated nl\\nname/new/x.txt (1 bytes)\n"}},
+      {{"put", "-r", tree, "nl\nname/more/tree"},
+       {"created folder nl\\nname/more/ (a row on this Mac until a file lies beneath it)\n",
+        "put " + tree + " -> nl\\nname/more/tree/\n"}},
+      {{"mv", "nl\nname/new/x.txt", "nl\nname/y.txt"}, {"moved nl\\nname/new/x.txt -> nl\\nname/y.txt\n"}},
+      {{"mv", "nl\nname/y.txt", "nl\nname/z.txt"}, {"renamed nl\\nname/y.txt -> nl\\nname/z.txt\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.command));
+    const auto called = runHost(domain, c.command);
+    ASSERT_EQ(called.exitCode, 0) << called.output << called.errors;
+    for (const auto& line : c.said) EXPECT_TRUE(has(called.output, line)) << "wanted: " << line << "\n" << called.output;
+    EXPECT_FALSE(has(called.output + called.errors, "nl\nname")) << called.output << called.errors;
+  }
+  EXPECT_EQ(filesOnDrive(drive), (std::set<std::string>{"nl\nname/more/tree/u.txt", "nl\nname/other.txt",
+                                                        "nl\nname/z.txt"}));
 }
 
 }  // namespace

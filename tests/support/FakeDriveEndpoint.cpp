@@ -315,10 +315,13 @@ void FakeDriveEndpoint::start() {
   };
   auto withBody = [this](const httplib::Request& request, httplib::Response& response,
                          const httplib::ContentReader& reader) { handle(request, response, &reader); };
-  server->Get(".*", plain);  // HEAD as well
-  server->Put(".*", withBody);
-  server->Post(".*", withBody);
-  server->Delete(".*", withBody);
+  // Routes match the decoded path, in which a key may hold a line break; "." matches none,
+  // and a key holding one would answer 404 with no word from the store.
+  const std::string anyPath = R"([\s\S]*)";
+  server->Get(anyPath, plain);  // HEAD as well
+  server->Put(anyPath, withBody);
+  server->Post(anyPath, withBody);
+  server->Delete(anyPath, withBody);
 
   int port = -1;
   if (current.port > 0) {

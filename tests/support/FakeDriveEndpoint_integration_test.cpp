@@ -235,6 +235,49 @@ TEST_F(FakeDriveEndpointTest, KeysThatAreNotUtf8AreListedByTheirEscapedBytes) {
   EXPECT_NE(raw.body.find("<Prefix>dir%FF%2F</Prefix>"), std::string::npos) << raw.body;
 }
 
+// A store takes any bytes in a key, line breaks too, sent percent-encoded: other programs write
+// such keys, and the client must be able to read, copy and remove them.
+TEST_F(FakeDriveEndpointTest, KeysHoldingLineBreaksAreKeptListedAndServed) {
+  struct Case {
+    std::string folder;         // the key's first part, with its line break
+    std::string encodedFolder;  // as an encoding-type=url listing names it
+  };
+  const Case cases[] = {{"nl\nname", "nl%0Aname"}, {"cr\rname", "cr%0Dname"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.folder));
+    const std::string key = c.folder + "/other.txt";
+    const std::string copy = c.folder + "/copy.txt";
+    EXPECT_EQ(wire.put(key, "other").status, 200);
+    ASSERT_TRUE(drive.object(key));
+    EXPECT_EQ(drive.object(key)->content, "other");
+    Reply got = wire.get(key);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "other");
+    EXPECT_EQ(wire.send({"HEAD", key}).header("Content-Length"), "5");
+    Reply copied = wire.send({"PUT", copy, {}, {{"x-amz-copy-source", "/docs/" + fake::uriEncodePath(key)}}});
+    EXPECT_EQ(copied.status, 200) << copied.body;
+
+    Listing top = listAll(wire, {{"delimiter", "/"}});
+    EXPECT_EQ(top.prefixes, std::vector<std::string>{c.folder + "/"});
+    Listing inside = listAll(wire, {{"prefix", c.folder + "/"}});
+    EXPECT_EQ(inside.objects, (std::vector<std::string>{copy, key}));
+    Reply raw = wire.send({"GET", "", {{"list-type", "2"}, {"encoding-type", "url"}, {"delimiter", "/"}}});
+    EXPECT_NE(raw.body.find("<Prefix>" + c.encodedFolder + "%2F</Prefix>"), std::string::npos) << raw.body;
+    // Unencoded, the key is XML text, which keeps a line feed and needs a carriage return escaped.
+    Reply plain = wire.send({"GET", "", {{"list-type", "2"}, {"prefix", c.folder + "/"}}});
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    const fake::XMLElement root = plain.xml();
+    const auto contents = root.all("Contents");
+    ASSERT_EQ(contents.size(), 2u) << plain.body;
+    EXPECT_EQ(contents[1]->childText("Key"), key);
+
+    EXPECT_EQ(wire.send({"DELETE", copy}).status, 204);
+    EXPECT_EQ(wire.send({"DELETE", key}).status, 204);
+    EXPECT_FALSE(drive.object(key));
+    EXPECT_EQ(wire.get(key).code(), "NoSuchKey");
+  }
+}
+
 TEST_F(FakeDriveEndpointTest, ObjectsCarryTheirHeadersAndMissingOnesAnswer404) {
   drive.putObject("notes/a.txt", "hello world", {"text/plain", {{"x-amz-meta-owner", "me"}, {"cache-control", "no-cache"}}});
   Reply got = wire.get("notes/a.txt");
