@@ -108,6 +108,8 @@ TEST(HostShownNames, CallsThatWorkInAFolderNamedWithALineBreakShowItEscaped) {
         "put " + tree + " -> nl\\nname/more/tree/\n"}},
       {{"mv", "nl\nname/new/x.txt", "nl\nname/y.txt"}, {"moved nl\\nname/new/x.txt -> nl\\nname/y.txt\n"}},
       {{"mv", "nl\nname/y.txt", "nl\nname/z.txt"}, {"renamed nl\\nname/y.txt -> nl\\nname/z.txt\n"}},
+      // The folder itself, whose name holds the line break, renamed to a name the Drive takes.
+      {{"mv", "nl\nname", "renamed"}, {"renamed nl\\nname/ -> renamed/\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.command));
@@ -116,8 +118,8 @@ TEST(HostShownNames, CallsThatWorkInAFolderNamedWithALineBreakShowItEscaped) {
     for (const auto& line : c.said) EXPECT_TRUE(has(called.output, line)) << "wanted: " << line << "\n" << called.output;
     EXPECT_FALSE(has(called.output + called.errors, "nl\nname")) << called.output << called.errors;
   }
-  EXPECT_EQ(filesOnDrive(drive), (std::set<std::string>{"nl\nname/more/tree/u.txt", "nl\nname/other.txt",
-                                                        "nl\nname/z.txt"}));
+  EXPECT_EQ(filesOnDrive(drive),
+            (std::set<std::string>{"renamed/more/tree/u.txt", "renamed/other.txt", "renamed/z.txt"}));
 }
 
 }  // namespace

@@ -18,6 +18,29 @@ TEST(DriveItem, Versions) {
   EXPECT_EQ(DriveItem::etagFromContentVersion(Data{'a', 0xFF}), "a\xEF\xBF\xBD");
 }
 
+TEST(DriveItem, APlaceIsReadBackFromItsMetadataVersionWhateverLineFeedsItsNamesHold) {
+  // Names written by other programs may hold line feeds; etags never do.
+  struct Case {
+    std::string path, name;
+    bool isFolder;
+  } cases[] = {
+      {"a/b.txt", "b.txt", false},
+      {"a/", "a", true},
+      {"top.txt", "top.txt", false},
+      {"nl\nname/x.txt", "x.txt", false},
+      {"nl\nname/", "nl\nname", true},
+      {"p/nl\nname", "nl\nname", false},
+      {"b\nb", "b\nb", false},
+      {"a\nx/c\nd/", "c\nd", true},
+      {"x/\n", "\n", false},
+  };
+  for (const auto& c : cases) {
+    const DriveItem item{.id = "i", .path = c.path, .name = c.name, .isFolder = c.isFolder, .etag = "e"};
+    EXPECT_EQ(DriveItem::placeFromMetadataVersion(item.metadataVersion()), (std::pair{c.path, c.name})) << c.path;
+  }
+  EXPECT_EQ(DriveItem::placeFromMetadataVersion(dataFromString("no line feeds")), std::nullopt);
+}
+
 TEST(DriveItem, RootAndEquality) {
   const DriveItem& root = DriveItem::root();
   EXPECT_EQ(root.id, DriveItem::rootId);
