@@ -96,17 +96,16 @@ void DriveHost::get(const std::string& path, const fs::path& localFile) {
 
 DriveHost::Put DriveHost::put(const fs::path& localFile, const std::string& path) {
   // The local file first: a mistake here needs no word with the Drive.
+  const HostError aFolder("\"" + VabeKit::visibleText(localFile.string()) +
+                          "\" is a folder on this Mac: use put -r to upload it with everything in it");
   std::error_code error;
   const auto status = fs::status(localFile, error);
-  if (!error && fs::is_directory(status))
-    throw HostError("\"" + VabeKit::visibleText(localFile.string()) +
-                    "\" is a folder on this Mac: use put -r to upload it with everything in it");
+  if (!error && fs::is_directory(status)) throw aFolder;
   refuseSpecialFile(localFile, "put uploads only a regular file, or a folder with -r.");
   if (error || !fs::is_regular_file(status)) throw HostError(missingLocal(localFile, "file"));
   // From here on the file is the one pinned now, whatever becomes of its path.
   const auto pinned = std::make_shared<const PinnedLocalFile>(localFile, stateDatabase_);
-  if (!pinned->size()) throw HostError("\"" + VabeKit::visibleText(localFile.string()) +
-                                       "\" is a folder on this Mac: use put -r to upload it with everything in it");
+  if (!pinned->size()) throw aFolder;  // a folder by now
   *handedFile_ = {pinned->handed().string(), localFile.string()};
   const std::int64_t size = *pinned->size();
   prepare();

@@ -234,12 +234,4 @@ std::string missingLocal(const fs::path& path, const std::string& kind) {
          VabeKit::quotedText(target.lexically_normal().string());
 }
 
-std::int64_t readableSize(const fs::path& file) {
-  platform::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) fail("cannot read", file, {}, errno);
-  struct stat status {};
-  if (::fstat(in.get(), &status) != 0) fail("cannot read", file, {}, errno);
-  return static_cast<std::int64_t>(status.st_size);
-}
-
 }  // namespace host

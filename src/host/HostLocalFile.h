@@ -98,15 +98,10 @@ std::string notARegularFile(const std::filesystem::path& given, const std::files
 std::string missingLocal(const std::filesystem::path& path, const std::string& kind);
 
 // What put and get say of the domain's state database and the files SQLite
-// keeps beside it (VabeKit::isStateDatabaseFile), which they leave alone: this
+// keeps beside it (see PinnedLocalFile and FetchLanding::replaces), which they leave alone: this
 // process holds connections on them, a descriptor on one closed outside SQLite
 // drops their locks, and a file placed over one swaps it under them.
 inline constexpr const char* stateDatabaseRefusal =
     "this domain's state database, or a file SQLite keeps beside it, which put never reads and get never replaces";
-
-// The size of the local file a put uploads, found by opening it for reading,
-// so that a file the user may not read is told at once, by name. Throws
-// std::filesystem::filesystem_error naming the file.
-std::int64_t readableSize(const std::filesystem::path& file);
 
 }  // namespace host
