@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <sstream>
 
 #include "app/AppFiles.h"
@@ -67,6 +68,40 @@ TEST_F(DriveCommandLock, AWaiterNamesTheHolderAndGivesUpAtItsBound) {
   std::stop_source interrupt;
   interrupt.request_stop();
   EXPECT_THROW(take("drive reset", 10min, interrupt.get_token()), platform::CancellationError);
+}
+
+// A waiter comes back once its bound has passed, never sooner, and not long after. It
+// waits on a task of its own, so that one that waits on past its bound is cancelled at
+// a far limit rather than holding the test up.
+TEST_F(DriveCommandLock, AWaiterWaitsOutItsBoundAndNoLonger) {
+  using Clock = std::chrono::steady_clock;
+  struct Outcome {
+    bool busy;
+    Clock::duration waited;
+  };
+  constexpr auto bound = 2s;
+  // Far beyond what a machine loaded with sanitized builds adds to the bound.
+  constexpr auto farLimit = bound + 60s;
+  platform::LockFile other(lockFile());
+  ASSERT_TRUE(other.tryLock("drive off"));
+
+  platform::Task waiter([this, bound](std::stop_token stop) {
+    const auto began = Clock::now();
+    try {
+      take("drive on", bound, stop);
+      return Outcome{false, Clock::now() - began};
+    } catch (const app::AppCommandBusy&) {
+      return Outcome{true, Clock::now() - began};
+    }
+  });
+  if (waiter.future().wait_for(farLimit) != std::future_status::ready) {
+    waiter.cancel();
+    EXPECT_THROW(waiter.value(), platform::CancellationError);
+    FAIL() << "still waiting a minute after its bound of 2 seconds had passed";
+  }
+  const auto [busy, waited] = waiter.value();
+  EXPECT_TRUE(busy) << "taken while another holds it";
+  EXPECT_GE(waited, bound) << "gave up after " << std::chrono::duration<double>(waited).count() << " s";
 }
 
 TEST_F(DriveCommandLock, WhatAKilledHolderLeftHoldsNobodyUp) {

@@ -45,7 +45,7 @@ class DriveCommandsAtOnce : public ::testing::Test {
     drive.ownBucket = "docs";
     // A mint may be held up, as a slow service holds it, while the test looks on.
     drive.mintKey = [mint = drive.mintKey, held = held] {
-      held->mintAsked();
+      held->arrived();
       return mint();
     };
     service.serveDrive(std::move(drive));
@@ -53,7 +53,10 @@ class DriveCommandsAtOnce : public ::testing::Test {
     ASSERT_EQ(inProcess.run({"sign", "in"}).status, 0);
   }
 
-  void TearDown() override { held->let(); }
+  void TearDown() override {
+    held->let();
+    heldOwnBucket->let();
+  }
 
   // One vabe-app command line as a process of its own; the QM_* environment that
   // FakeServiceApp set names the fake service.
@@ -138,8 +141,9 @@ class DriveCommandsAtOnce : public ::testing::Test {
            std::to_string(status.status) + "): " + status.out + status.err;
   }
 
-  // While held, a mint waits from its request until it is let go.
-  struct HeldMint {
+  // While held, the next request of one kind (a mint, say) waits from its arrival until
+  // it is let go; the ones after it pass.
+  struct HeldAnswer {
     std::mutex mutex;
     std::condition_variable changed;
     bool holding = false, asked = false;
@@ -147,9 +151,11 @@ class DriveCommandsAtOnce : public ::testing::Test {
     void hold() {
       std::lock_guard lock(mutex);
       holding = true;
+      asked = false;
     }
-    void mintAsked() {
+    void arrived() {
       std::unique_lock lock(mutex);
+      if (!holding || asked) return;
       asked = true;
       changed.notify_all();
       changed.wait(lock, [this] { return !holding; });
@@ -170,7 +176,8 @@ class DriveCommandsAtOnce : public ::testing::Test {
     settings.buckets = {"docs", "team"};
     return settings;
   }()};
-  std::shared_ptr<HeldMint> held = std::make_shared<HeldMint>();
+  std::shared_ptr<HeldAnswer> held = std::make_shared<HeldAnswer>();  // the mint of a Drive key
+  std::shared_ptr<HeldAnswer> heldOwnBucket = std::make_shared<HeldAnswer>();
   testsupport::FakeService service;
   testsupport::TemporaryFolder folder;
   testsupport::FakeServiceApp inProcess{service, folder / "config", folder / "containers"};
@@ -217,6 +224,54 @@ TEST_F(DriveCommandsAtOnce, CtrlCWhileWaitingChangesNothing) {
   EXPECT_EQ(onResult.output, kOn);
   EXPECT_EQ(disagreement(), "");
   EXPECT_EQ(app::AppSettings(folder / "config" / "vabe-app.json").driveOrgId(), "org_01ADA");
+}
+
+// `drive status` brings the domains in step while Drive in Finder is on, as the app does
+// at its launch, so it waits for the commands that change them and they wait for it.
+// Each round holds it in its query for the own bucket, after it has read the Drive key
+// and listed the buckets, before it registers what is missing, while drive on and drive
+// off start in either order: they wait for it, and whichever ends last, the domains are
+// the ones the settings call for.
+TEST_F(DriveCommandsAtOnce, StatusBringingDomainsInStepWaitsForOnAndOff) {
+  service.onGraph("driveS3Endpoint", [this, held = heldOwnBucket](const testsupport::FakeGraphCall& call) {
+    held->arrived();
+    if (!service.sessionOf(call.accessToken))
+      return testsupport::FakeServiceReply::graphError("Unauthenticated", "UNAUTHENTICATED");
+    return testsupport::FakeServiceReply::data("driveS3Endpoint", {{"bucket", "docs"}});
+  });
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (!app::AppSettings(folder / "config" / "vabe-app.json").driveOrgId()) {
+      ASSERT_EQ(inProcess.run({"drive", "on"}).status, 0);
+    }
+    heldOwnBucket->hold();
+    auto status = std::async(std::launch::async, [&] { return app({"drive", "status"}); });
+    ASSERT_TRUE(heldOwnBucket->waitForAsk()) << "drive status never asked for the own bucket";
+
+    // Status is let go once either waits for it; else once both have ended.
+    const auto waitForStatus = [&](const char* command) {
+      return appSaying({"drive", command}, "waiting for vabe-app drive status (pid ",
+                       [&](int) { heldOwnBucket->let(); });
+    };
+    const bool onFirst = std::bernoulli_distribution(0.5)(random);
+    const auto gap = std::chrono::milliseconds(std::uniform_int_distribution(0, 150)(random));
+    auto first = std::async(std::launch::async, [&] { return waitForStatus(onFirst ? "on" : "off"); });
+    std::this_thread::sleep_for(gap);
+    const auto [secondWaited, second] = waitForStatus(onFirst ? "off" : "on");
+    const auto [firstWaited, firstResult] = first.get();
+    heldOwnBucket->let();
+    const auto statusResult = status.get();
+
+    EXPECT_TRUE(firstWaited || secondWaited) << "neither drive on nor drive off waited for drive status";
+    EXPECT_EQ(statusResult.exitCode, 0) << said(statusResult);
+    EXPECT_EQ(statusResult.output, kOn);
+    EXPECT_EQ(firstResult.exitCode, 0) << said(firstResult);
+    EXPECT_EQ(second.exitCode, 0) << said(second);
+    ASSERT_EQ(disagreement(), "") << (onFirst ? "on, then off " : "off, then on ") << gap.count() << " ms later";
+  }
 }
 
 // Signing out rewrites the settings file that Drive in Finder keeps its organization in:
