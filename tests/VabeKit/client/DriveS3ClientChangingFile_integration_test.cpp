@@ -4,18 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "VabeKit/client/DriveFeed.h"
 #include "VabeKit/client/DriveS3Client.h"
 #include "VabeKit/client/URLSessionDriveTransport.h"
+#include "platform/posix/FileDescriptor.h"
 #include "support/FakeDriveEndpoint.h"
 #include "support/TemporaryFolder.h"
 
@@ -78,12 +84,64 @@ const Change kChanges[] = {
     {"is replaced", replace, "another file took its place"},
 };
 
+// The libcurl transport, with the file changed just before the first request of
+// `method` goes out: after the client looked at the file (and, for a single PUT,
+// hashed it), before anything opens it to send it.
+class ChangingBeforeSending final : public DriveHTTPTransport {
+ public:
+  ChangingBeforeSending(std::string method, std::function<void()> change)
+      : method_(std::move(method)), change_(std::move(change)) {}
+
+  DriveHTTPResponse send(const platform::URLRequest& request, const DriveHTTPBody& body,
+                         std::stop_token token) override {
+    if (change_ && request.httpMethod == method_) std::exchange(change_, nullptr)();
+    return real_.send(request, body, token);
+  }
+  DriveHTTPResponse download(const platform::URLRequest& request, const fs::path& destination,
+                             std::stop_token token) override {
+    return real_.download(request, destination, token);
+  }
+
+ private:
+  URLSessionDriveTransport real_{std::make_shared<platform::URLSession>()};
+  std::string method_;
+  std::function<void()> change_;
+};
+
+// Tells whether anything read the file at `file`, as it is when the watch begins,
+// from then on: an upload that reads a version it never looked at is on its way to
+// sending it, or to staging it as a part.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const fs::path& file) : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (inotify_.get() < 0 || ::inotify_add_watch(inotify_.get(), file.c_str(), IN_ACCESS) < 0)
+      throw std::system_error(errno, std::generic_category(), "cannot watch " + file.string());
+  }
+
+  bool sawARead() const {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      const ssize_t n = ::read(inotify_.get(), events, sizeof events);
+      if (n < 0 && errno == EAGAIN) return false;  // none left
+      if (n <= 0) throw std::system_error(errno, std::generic_category(), "cannot read the watch");
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->mask & IN_ACCESS) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  platform::FileDescriptor inotify_;
+};
+
 struct ChangingFile : ::testing::Test {
   FakeDriveEndpoint drive;
   TemporaryFolder folder;
 
-  DriveS3Client client(std::int64_t partSize) const {
-    auto transport = std::make_shared<URLSessionDriveTransport>(std::make_shared<platform::URLSession>());
+  DriveS3Client client(std::int64_t partSize, std::shared_ptr<DriveHTTPTransport> transport = nullptr) const {
+    if (!transport) transport = std::make_shared<URLSessionDriveTransport>(std::make_shared<platform::URLSession>());
     return DriveS3Client(DriveS3Config(*platform::URL::make(drive.endpoint()), drive.credentials(), drive.bucket(),
                                        "auto"),
                          transport, std::make_shared<DriveChangesJSON>(), partSize);
@@ -164,6 +222,54 @@ TEST_F(ChangingFile, AMultipartUploadWhoseFileChangesBetweenPartsIsAbortedAndNam
     EXPECT_FALSE(drive.object("up.bin"));
     EXPECT_TRUE(drive.openUploads().empty());
     EXPECT_EQ(drive.abortedUploads().size(), aborted + 1);
+  }
+}
+
+// A file that changes after the client looked at it, before the upload opens it to
+// send it: what is opened is not the version looked at (nor, for a single PUT, the
+// one hashed), so the upload ends there, before a byte of it is read, and the Drive
+// holds nothing of it.
+TEST_F(ChangingFile, AFileThatChangedBeforeItIsOpenedIsRefusedUnread) {
+  struct Upload {
+    const char* name;
+    std::size_t size;
+    std::int64_t partSize;
+    const char* changedBefore;  // the first request after the look (and the hash)
+    std::size_t aborts;         // of the multipart upload begun before the file is opened
+  };
+  const Upload uploads[] = {{"single PUT", 300'000, kSinglePartSize, "PUT", 0},
+                            {"multipart", kMultipartSize, kSmallPartSize, "POST", 1}};
+  for (const auto& u : uploads) {
+    for (const auto& c : kChanges) {
+      SCOPED_TRACE(std::string(u.name) + ": the file " + c.name);
+      drive.clearRequests();
+      drive.removeObject("up.bin");
+      const auto aborted = drive.abortedUploads().size();
+      const auto file = fileOf(u.size);
+      std::optional<ReadWatch> changed;
+      const auto transport = std::make_shared<ChangingBeforeSending>(u.changedBefore, [&] {
+        c.make(file);
+        changed.emplace(file);
+      });
+      std::optional<DriveS3Error> failure;
+      try {
+        client(u.partSize, transport)
+            .put("up.bin", file, "application/octet-stream", DriveWriteCondition::absent(), {}, {});
+      } catch (const DriveS3Error& error) {
+        failure = error;
+      }
+
+      ASSERT_TRUE(changed) << "the file was never changed";
+      ASSERT_TRUE(failure) << "the upload went through";
+      EXPECT_EQ(failure->kind(), DriveS3Error::Kind::fileChanged) << failure->description();
+      EXPECT_EQ(failure->text(), file.string());
+      EXPECT_TRUE(failure->message().value_or("").starts_with(c.how)) << failure->description();
+      EXPECT_FALSE(changed->sawARead()) << "the version the upload never looked at was read";
+      EXPECT_EQ(drive.countRequests(FakeDriveRequestMatch{"PUT"}), 0u) << "a body went out";
+      EXPECT_FALSE(drive.object("up.bin"));
+      EXPECT_TRUE(drive.openUploads().empty());
+      EXPECT_EQ(drive.abortedUploads().size(), aborted + u.aborts);
+    }
   }
 }
 

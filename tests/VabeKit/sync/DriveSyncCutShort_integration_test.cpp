@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 #include "DriveSyncWriteFixture.h"
 #include "platform/tasks/Task.h"
@@ -108,6 +109,54 @@ TEST_F(CutShort, AnUploadTheDriveShutOutOrHeldIsToldAsSuch) {
   EXPECT_EQ(unknown.kind(), DriveSyncError::Kind::cancelled);
   EXPECT_FALSE(unknown.doneOnDrive());
   EXPECT_TRUE(unknown.mayBeDoneOnDrive());
+}
+
+// The look after a write cut short is the engine's own, bounded by the engine
+// whatever the connection allows: here a request may wait a minute for data, and
+// the Drive never answers the look.
+class CutShortUnanswered : public CutShort {
+ protected:
+  CutShortUnanswered() { noDataTimeout = 10min; }
+};
+
+TEST_F(CutShortUnanswered, ALookTheDriveNeverAnswersEndsWithinTheEnginesBoundAsPossiblyDone) {
+  drive.putObject("gone/", "");
+  drive.putObject("gone/a.txt", "a");
+  prime();
+  struct Case {
+    std::string name;
+    std::string method, target;          // the write, whose answer is held
+    std::string lookMethod, lookTarget;  // the look, whose answer never comes
+    std::function<void(std::stop_token)> operation;
+  };
+  const std::vector<Case> cases{
+      {"a new file, looked for by HEAD", "PUT", "/s3/docs/new.txt", "HEAD", "/s3/docs/new.txt",
+       [&](std::stop_token stop) { engine->create({"", "new.txt"}, localFile("new"), {}, stop); }},
+      {"a folder's deletion, looked for by listing", "POST", "/s3/docs?delete", "GET", "/s3/docs?",
+       [&](std::stop_token stop) { engine->deleteItem(idOf("gone/"), std::nullopt, true, stop); }},
+  };
+  // Far beyond the look's own bound, and short of the minute a request may go without data.
+  constexpr auto farBound = 30s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    proxy.holdAnswersTo(c.method, c.target);
+    const auto before = proxy.held();
+    platform::Task<void> running([&c](std::stop_token stop) { c.operation(stop); });
+    const bool cut = proxy.waitForHeld(before + 1, 60s);
+    proxy.holdAnswersTo(c.lookMethod, c.lookTarget);
+    running.cancel();
+    const bool ended = running.future().wait_for(farBound) == std::future_status::ready;
+    const bool looked = proxy.held() == before + 2;
+    proxy.release();  // so that a look without a bound of its own ends too, and the task with it
+    const auto error = failureOf([&] { running.value(); });
+    ASSERT_TRUE(cut) << "the write never reached the Drive";
+    EXPECT_TRUE(looked) << "the look never reached the Drive";
+    EXPECT_TRUE(ended) << "the look went on past " << farBound.count() << " s";
+    ASSERT_TRUE(error) << "no failure";
+    EXPECT_EQ(error->kind(), DriveSyncError::Kind::cancelled);
+    EXPECT_FALSE(error->doneOnDrive());
+    EXPECT_TRUE(error->mayBeDoneOnDrive());
+  }
 }
 
 }  // namespace

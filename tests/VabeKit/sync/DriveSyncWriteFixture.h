@@ -63,7 +63,7 @@ class WriteFixture : public ::testing::Test {
   std::shared_ptr<DriveSync> makeEngine(std::int64_t folderMoveLimit = 1000) {
     if (!state) state = DriveSyncState::make(folder / "state.sqlite");
     platform::URLSessionConfiguration configuration;
-    configuration.timeoutIntervalForRequest = 10s;
+    configuration.timeoutIntervalForRequest = noDataTimeout;
     auto transport =
         std::make_shared<URLSessionDriveTransport>(std::make_shared<platform::URLSession>(configuration));
     DriveS3Client client(
@@ -143,6 +143,8 @@ class WriteFixture : public ::testing::Test {
   FakeDriveEndpoint drive;
   // The endpoint the engine talks to, when not the fake's own: a proxy in front of it.
   std::optional<std::string> through;
+  // The session's longest wait for data; the client's own per request applies when that is shorter.
+  std::chrono::milliseconds noDataTimeout = 10s;
   TemporaryFolder folder;
   std::shared_ptr<DriveSyncState> state;
   std::shared_ptr<DriveSync> engine;
